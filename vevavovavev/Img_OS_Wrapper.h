@@ -1,0 +1,70 @@
+// SRAM device primitives of the image-update library. Each call opens
+// "/dev/sram", issues one request and closes the device again.
+#pragma once
+#include <cstdint>
+
+// Request codes of the SRAM driver: type 'S', no size or direction bits.
+inline constexpr unsigned long SRAM_IOC_GET_INFO = 0x5301;
+inline constexpr unsigned long SRAM_IOC_READ_8BIT = 0x5302;
+inline constexpr unsigned long SRAM_IOC_READ_BLOCK = 0x5305;
+inline constexpr unsigned long SRAM_IOC_WRITE_8BIT = 0x5306;
+inline constexpr unsigned long SRAM_IOC_WRITE_BLOCK = 0x5309;
+inline constexpr unsigned long SRAM_IOC_MEMSET = 0x530B;
+// Hardware information request; selector 7 describes the SRAM.
+inline constexpr unsigned long HWINFO_IOC_GET = 0x4800;
+inline constexpr std::uint32_t HWINFO_SEL_SRAM = 7;
+
+// Argument records, in the driver's field order.
+struct SramByteReq {
+  std::uint32_t offset;
+  std::uint32_t value;  // low 8 bits are the byte
+};
+struct SramBlockReq {
+  std::uint32_t offset;
+  void* data;
+  std::uint32_t length;
+};
+struct SramFillReq {
+  std::uint32_t offset;
+  std::uint8_t value;  // first byte of a 32-bit field, the rest 0
+  std::uint8_t pad[3];
+  std::uint32_t length;
+};
+struct HwinfoReq {
+  std::uint32_t selector;
+  void* buffer;
+};
+static_assert(sizeof(SramByteReq) == 8);
+static_assert(sizeof(SramFillReq) == 12);
+#if defined(__arm__)
+static_assert(sizeof(SramBlockReq) == 12, "block request record of the 32-bit driver");
+static_assert(sizeof(HwinfoReq) == 8);
+#endif
+
+// Owns one open descriptor; closes it when it goes out of scope.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+inline constexpr char SRAM_DEVICE[] = "/dev/sram";
+inline constexpr char HWINFO_DEVICE[] = "/dev/hwinfo";
+
+extern "C" {
+int Img_SRAM_GET_INFO(std::uint32_t* base, std::uint32_t* size_kib);
+int Img_SRAM_READ_8BIT(std::uint32_t offset, std::uint8_t* value);
+int Img_SRAM_WRITE_8BIT(std::uint32_t offset, std::uint8_t value);
+int Img_SRAM_READ_BLOCK(std::uint32_t offset, void* buffer, std::uint32_t length);
+int Img_SRAM_WRITE_BLOCK(std::uint32_t offset, const void* data, std::uint32_t length);
+int Img_SRAM_MEMSET(std::uint32_t offset, std::uint8_t value, std::uint32_t length);
+// Factory area size at the top of the SRAM, in KiB (0 when there is none).
+int Img_SRAM_GET_FCTINFO(std::uint32_t size_kib, std::uint32_t* factory_kib);
+}
