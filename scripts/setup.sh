@@ -10,7 +10,7 @@ packages=(
   g++-arm-linux-gnueabihf qemu-user
   libjson-c-dev libconfig-dev
   libjson-c-dev:armhf libconfig-dev:armhf
-  busybox iproute2 net-tools util-linux binutils
+  busybox iproute2 net-tools util-linux binutils python3
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then

@@ -1,0 +1,27 @@
+// Helpers for unit tests that run inside the panel simulator: direct access
+// to the emulated SRAM backing file, the run's config and its event log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace panel {
+
+std::string state_dir();
+
+// The SRAM as the simulator keeps it: /dev/sram is a plain file.
+std::vector<std::uint8_t> sram_read(std::uint32_t offset, std::uint32_t length);
+void sram_write(std::uint32_t offset, const void* data, std::uint32_t length);
+void sram_fill(std::uint32_t offset, std::uint8_t value, std::uint32_t length);
+std::uint32_t sram_size();
+void sram_zero();
+
+// Sets KEY=VALUE in the run's config, replacing an earlier value.
+void set_config(const std::string& key, const std::string& value);
+
+// Event log: clear it, or read the lines that start with "<prefix>: ".
+void log_clear();
+std::vector<std::string> log_lines(const std::string& prefix);
+
+}  // namespace panel
