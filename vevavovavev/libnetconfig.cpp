@@ -85,12 +85,15 @@ int set_fixed_address(const netconfig_address& settings, int n) {
     return 0;
   }
   duplicate_set_status(0, n);
-  run<kArpingSize>("arping -q -U -c 1 -I eth%d %s", n, dotted);
 
   Socket sock;
   if (!sock.ok()) return -1;
   if (set_inet(sock, n, SIOCSIFADDR, settings.address) != 0) return -1;
-  return set_inet(sock, n, SIOCSIFNETMASK, settings.netmask);
+  if (set_inet(sock, n, SIOCSIFNETMASK, settings.netmask) != 0) return -1;
+  // Announced once the interface holds the address: arping can only send
+  // from an address that is already configured.
+  run<kArpingSize>("arping -q -U -c 1 -I eth%d %s", n, dotted);
+  return 0;
 }
 
 // A status file is held for an open, a write and a close, so a lock that

@@ -30,11 +30,13 @@ BootInfoRecord sample_record() {
   return r;
 }
 
-// Writes a raw area: length, checksum over `sum_words` words, and payload.
-void write_area(const BootInfoRecord& payload, std::uint32_t length, std::uint32_t sum_words) {
+// Writes a raw area: length, checksum over `sum_words` words (plus an
+// error, to damage it), and payload.
+void write_area(const BootInfoRecord& payload, std::uint32_t length, std::uint32_t sum_words,
+                std::uint32_t error = 0) {
   std::uint32_t words[92];
   std::memcpy(words, &payload, sizeof words);
-  const std::uint32_t sum = std::accumulate(words, words + sum_words, 0u);
+  const std::uint32_t sum = std::accumulate(words, words + sum_words, 0u) + error;
   const std::uint32_t head[2] = {length, sum};
   panel::sram_write(12, head, sizeof head);
   panel::sram_write(20, &payload, sizeof payload);
@@ -148,11 +150,11 @@ TEST_F(BootState, DamagedAreaGivesDefaultsOrFlagZero) {
   BootInfoRecord defaults{};
   ReadDefaultInfoArea(&defaults);
   struct {
-    std::uint32_t length, sum_words;
-  } damage[] = {{368, 91}, {372, 92}, {0xFFFFFFFF, 92}};
+    std::uint32_t length, error;
+  } damage[] = {{368, 1}, {368, 0x80000000}, {372, 0}, {0xFFFFFFFF, 0}};
   for (const auto& d : damage) {
     write_flag(BROKEN_FLAG_MAGIC, 2);
-    write_area(rec, d.length, d.sum_words);
+    write_area(rec, d.length, 92, d.error);
     std::uint32_t flag = 0;
     BootInfoRecord back{};
     ASSERT_EQ(0, Get_BrokenFlag(&flag, &back));
@@ -208,8 +210,7 @@ TEST_F(BootState, InstallSourceWithoutEndIsRefusedAndNothingChanges) {
 }
 
 TEST_F(BootState, MissingDeviceFailsEveryOperation) {
-  const std::string dev = "/dev/sram", away = "/dev/sram.away";
-  ASSERT_EQ(0, std::rename(dev.c_str(), away.c_str()));
+  panel::device_unplug("sram");
   std::uint32_t flag = 0, base = 0, kib = 0;
   std::uint8_t byte = 0;
   BootInfoRecord rec = sample_record();
@@ -219,7 +220,7 @@ TEST_F(BootState, MissingDeviceFailsEveryOperation) {
   EXPECT_EQ(-1, Img_SRAM_GET_INFO(&base, &kib));
   EXPECT_EQ(-1, Img_SRAM_READ_8BIT(0, &byte));
   EXPECT_EQ(-1, Img_Clear_UpdateInfo());
-  ASSERT_EQ(0, std::rename(away.c_str(), dev.c_str()));
+  panel::device_plug("sram");
 }
 
 TEST_F(BootState, PrimitivesReachTheRightBytes) {
@@ -288,10 +289,10 @@ TEST_F(BootState, ClearingStopsAtTheFactoryArea) {
 
 TEST_F(BootState, ClearingRefusesWithoutAUsableDescription) {
   panel::sram_fill(0, 0xEE, 2048);
-  ASSERT_EQ(0, std::rename("/dev/hwinfo", "/dev/hwinfo.away"));
+  panel::device_unplug("hwinfo");
   EXPECT_EQ(-1, Img_Clear_SRAM());
   EXPECT_EQ(-1, Img_Clear_UpdateInfo());
-  ASSERT_EQ(0, std::rename("/dev/hwinfo.away", "/dev/hwinfo"));
+  panel::device_plug("hwinfo");
   EXPECT_EQ(std::vector<std::uint8_t>(2048, 0xEE), panel::sram_read(0, 2048));
 }
 

@@ -3,7 +3,7 @@
 # program on a simulated panel. Runs inside the simulator's sandbox:
 #   panelsim --state DIR --lan-host 192.168.1.77/24 --dhcp-server -- decision.sh VEVAVOVAVEV
 set -u
-VV=$1
+VV=$(realpath "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/../lib/check.sh"
 sram() { python3 "$HERE/../lib/sramtool.py" /dev/sram "$@"; }
@@ -133,7 +133,7 @@ expect_eq "flag" 1 "$(sram flag)"
 expect_true "record rewritten whole" sram area-ok
 expect_eq "entry kept" "0 192.168.1.80 255.255.255.0 192.168.1.1 1" "$(sram entry 0)"
 expect_true "update area cleared" sram zero-from 992
-expect_eq "fallback started, mode 1, no source" "$FALLBACK_DIR|2|1|" "$(started fallback)"
+expect_eq "fallback started, mode 1, no source" "$FALLBACK_DIR|1|1" "$(started fallback)"
 expect_eq "address set" "192.168.1.80/24" "$(ipv4_of eth0)"
 expect_eq "status file" "OK" "$(tr -d '\0' < /var/lock/eth0-status)"
 expect_eq "commands" "$START_MODULES
@@ -169,9 +169,9 @@ run_launcher "$FALLBACK_DIR/setup"
 expect_eq "exit status" 3 "$STATUS"
 expect_eq "status file" "NG" "$(tr -d '\0' < /var/lock/eth0-status)"
 expect_eq "address not taken" "" "$(ipv4_of eth0)"
-expect_false "no announcement, no route" sh -c "commands | grep -q -e '-U' -e '^route'"
+expect_eq "no announcement, no route" "" "$(commands | grep -e '-U' -e '^route')"
 expect_true "link still set" grep -q "^ethtool: eth0 sset autoneg=0 speed=100 duplex=0 " "$PANELSIM_STATE/log"
-expect_eq "fallback started" "$FALLBACK_DIR|2|1|" "$(started fallback)"
+expect_eq "fallback started" "$FALLBACK_DIR|1|1" "$(started fallback)"
 
 case_begin "flag 1, damaged area falls back to the defaults"
 reset_panel runtime-present
@@ -201,7 +201,7 @@ expect_eq "flag" 2 "$(sram flag)"
 expect_eq "source kept" "/misc/usb/update" "$(sram source)"
 expect_eq "launch command" "./setup 1 /misc/usb/update &" "$(commands | tail -n 1)"
 expect_eq "fallback started with the source" "$FALLBACK_DIR|2|1|/misc/usb/update" "$(started fallback)"
-expect_false "no route without gateway" sh -c "commands | grep -q '^route'"
+expect_eq "no route without gateway" "" "$(commands | grep '^route')"
 
 case_begin "flag 2, source with blanks and shell characters"
 reset_panel runtime-present
@@ -236,7 +236,7 @@ sram set 3
 run_launcher "$FALLBACK_DIR/setup"
 expect_eq "exit status" 5 "$STATUS"
 expect_eq "flag" 1 "$(sram flag)"
-expect_eq "fallback in mode 2" "$FALLBACK_DIR|2|2|" "$(started fallback)"
+expect_eq "fallback in mode 2" "$FALLBACK_DIR|1|2" "$(started fallback)"
 expect_eq "launch command" "./setup 2  &" "$(commands | tail -n 1)"
 
 # --- first argument forms ---------------------------------------------------

@@ -54,6 +54,17 @@ std::uint32_t sram_size() {
 
 void sram_zero() { sram_fill(0, 0, sram_size()); }
 
+void device_unplug(const std::string& name) {
+  const std::string cmd = "umount /dev/" + name + " && rm /dev/" + name;
+  if (std::system(cmd.c_str()) != 0) std::abort();
+}
+
+void device_plug(const std::string& name) {
+  const std::string cmd =
+      "touch /dev/" + name + " && mount --bind " + state_dir() + "/dev/" + name + " /dev/" + name;
+  if (std::system(cmd.c_str()) != 0) std::abort();
+}
+
 void set_config(const std::string& key, const std::string& value) {
   const std::string path = state_dir() + "/config";
   std::ifstream in(path);

@@ -17,6 +17,11 @@ void sram_fill(std::uint32_t offset, std::uint8_t value, std::uint32_t length);
 std::uint32_t sram_size();
 void sram_zero();
 
+// Takes an emulated device node away (as if its driver were not loaded)
+// and puts it back with its content.
+void device_unplug(const std::string& name);
+void device_plug(const std::string& name);
+
 // Sets KEY=VALUE in the run's config, replacing an earlier value.
 void set_config(const std::string& key, const std::string& value);
 
