@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The main job on a simulated panel: an ordinary start, then an update
+# request carried through to the next start. Each "start" is a fresh sandbox
+# on the same persistent panel state (SRAM, files), as after a power cycle.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake --preset host-release >/dev/null
+cmake --build --preset host-release --target vevavovavev switch_client panelsim_interposer >/dev/null
+
+build=$PWD/build/host-release
+state=$PWD/build/demo
+sim=$build/panelsim
+launcher=$build/vevavovavev/vevavovavev
+client=$build/tests/updates/switch_client
+rm -rf "$state"
+
+say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+note() { printf '   %s\n' "$*"; }
+# What the system itself ran, in order, and what the devices were asked.
+commands() { sed -n 's/^system: /   $ /p; s/^reset: /   board reset /p' "$state/log"; }
+boot_state() { "$sim" show --state "$state" | sed -n '/^Broken flag/,/^Log/p' | sed '$d' | sed 's/^/   /'; }
+install_programs() {  # stand-ins for the panel runtime and the fallback launcher
+  mkdir -p "$state/mnt/system/bin" "$state/mnt/system/fallback"
+  printf '#!/bin/sh\necho "panel runtime started" > /tmp/started\n' > "$state/mnt/system/bin/PanelRuntimeStarter"
+  printf '#!/bin/sh\necho "fallback launcher started in $PWD with: $*" > /tmp/started\n' > "$state/mnt/system/fallback/setup"
+  chmod +x "$state/mnt/system/bin/PanelRuntimeStarter" "$state/mnt/system/fallback/setup"
+}
+start_panel() {  # the panel powers up and the boot launcher runs once
+  [ -d "$state" ] && : > "$state/log"
+  "$sim" --state "$state" -- sh -c '
+    "$1" /mnt/system/fallback/setup; status=$?
+    sleep 0.3; echo "exit status $status"; cat /tmp/started 2>/dev/null
+    addr=$(ip -4 -o addr show dev eth0 | awk "{print \$4}")
+    echo "eth0: ${addr:-no address}"' sh "$launcher"
+}
+
+say "1. A new panel starts (SRAM empty)"
+"$sim" --state "$state" -- true
+install_programs
+start_panel | sed 's/^/   /'
+note "Commands the launcher ran:"
+commands
+note "Boot state afterwards (flag 3: runtime start not yet confirmed):"
+boot_state | sed -n '1,4p'
+
+say "2. An updater on the panel asks for an update from the USB stick"
+note "It stores the start information (mode 2 = USB, path /updates/v2) and the network text,"
+note "then calls the switch procedure:"
+text=$'[Ethernet1]\r\nIPAddress=192.168.1.50\r\nSubnetMask=255.255.255.0\r\nDefaultGateway=192.168.1.1\r\nAutoNegotiation=0\r\nLinkSpeed=1\r\nDuplexSetting=1\r\n'
+: > "$state/log"
+"$sim" --state "$state" -- sh -c "'$client' store 2 /updates/v2 \"\$1\" && '$client' switch" sh "$text" |
+  sed 's/^\(-*[0-9]*\) \([0-9]*\) \(.*\)/   switch result \1 (2 = local media), start mode \2, path \3/'
+commands
+note "Boot state handed to the next start:"
+boot_state
+
+say "3. The panel restarts: the launcher carries the request through"
+start_panel | sed 's/^/   /'
+note "Commands the launcher ran:"
+commands
+note "Boot state afterwards (the fallback launcher ends the update and resets the flag):"
+boot_state | sed -n '1,4p;/^   Update header/,$p'
+
+say "Done. Full state and log: $sim show --state $state"
