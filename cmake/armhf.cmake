@@ -10,4 +10,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Debian multiarch: armhf -dev packages live under /usr/lib/arm-linux-gnueabihf.
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf)
+# Debian's armhf libraries (multiarch) serve as the target root; the cross
+# toolchain's own libc crashes forked children under qemu-arm.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/)

@@ -10,6 +10,7 @@ packages=(
   g++-arm-linux-gnueabihf qemu-user
   libjson-c-dev libconfig-dev
   libjson-c-dev:armhf libconfig-dev:armhf
+  libc6:armhf libstdc++6:armhf
   busybox iproute2 net-tools util-linux binutils python3
 )
 

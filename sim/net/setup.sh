@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Wires the panel's Ethernet ports into a private LAN.
+#
+#   setup.sh DIR [--down ethN]... [--lan-host ADDR/PREFIX]... [--dhcp-server]
+#                [--mac ethN=XX:XX:XX:XX:XX:XX]...
+#
+# Runs as root inside the sandbox's fresh network namespace, before the
+# command under test. eth0..eth2 become veth interfaces here (up, no address),
+# their peers lan0..lan2 sit in a second, "LAN" namespace, enslaved to the
+# bridge br0. LAN hosts are addresses on br0, the DHCP server is busybox
+# udhcpd on br0. The LAN namespace is held by a background process of the
+# sandbox's PID namespace, so it and udhcpd end with the sandbox.
+#
+# State under DIR/net: lan.pid (holder; its /proc/PID/ns/net is the LAN),
+# udhcpd.conf, udhcpd.leases, udhcpd.pid, udhcpd.log.
+set -euo pipefail
+
+readonly PORTS=(eth0 eth1 eth2)
+readonly DHCP_ROUTER=192.168.1.1
+readonly DHCP_PREFIX=24
+readonly DHCP_START=192.168.1.100
+readonly DHCP_END=192.168.1.150
+readonly DHCP_LEASE_SECONDS=3600
+# udhcpd probes each address with ARP before offering it; 2 s by default.
+readonly DHCP_ARP_PROBE_MS=50
+
+die() { echo "simnet setup: $*" >&2; exit 2; }
+
+usage() {
+  die "usage: setup.sh DIR [--down ethN]... [--lan-host ADDR/PREFIX]... [--dhcp-server] [--mac ethN=MAC]..."
+}
+
+is_port() { [[ $1 =~ ^eth[0-2]$ ]]; }
+is_ipv4_prefix() {
+  [[ $1 =~ ^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})/([0-9]{1,2})$ ]] || return 1
+  local i
+  for i in 1 2 3 4; do ((BASH_REMATCH[i] <= 255)) || return 1; done
+  ((BASH_REMATCH[5] <= 32))
+}
+is_mac() { [[ $1 =~ ^([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}$ ]]; }
+
+(($# >= 1)) || usage
+DIR=$1
+shift
+[[ $DIR == /* ]] || die "DIR must be an absolute path: $DIR"
+
+declare -A down=() mac=()
+lan_hosts=()
+dhcp_server=0
+while (($#)); do
+  case $1 in
+    --down)
+      { (($# >= 2)) && is_port "$2"; } || die "--down needs eth0, eth1 or eth2"
+      down[$2]=1; shift 2 ;;
+    --lan-host)
+      { (($# >= 2)) && is_ipv4_prefix "$2"; } || die "--lan-host needs ADDR/PREFIX, got '${2-}'"
+      lan_hosts+=("$2"); shift 2 ;;
+    --dhcp-server)
+      dhcp_server=1; shift ;;
+    --mac)
+      { (($# >= 2)) && is_port "${2%%=*}" && is_mac "${2#*=}"; } || die "--mac needs ethN=XX:XX:XX:XX:XX:XX"
+      mac[${2%%=*}]=${2#*=}; shift 2 ;;
+    *) usage ;;
+  esac
+done
+
+# Never rewire a namespace that already has interfaces: the host's has, a
+# freshly unshared one holds only lo.
+assert_fresh_namespace() {
+  local name others=()
+  # Ask the kernel, not /sys: /sys may still show another namespace's view.
+  while read -r name; do
+    [[ $name == lo ]] || others+=("$name")
+  done < <(ip -o link show | awk -F': ' '{ sub(/@.*/, "", $2); print $2 }')
+  ((${#others[@]} == 0)) || die "refusing: this network namespace already has ${others[*]}"
+}
+
+# The LAN namespace belongs to a child that sleeps for the sandbox's lifetime.
+start_lan_holder() {
+  local self
+  self=$(readlink /proc/self/ns/net)
+  unshare --net -- sleep infinity </dev/null >/dev/null 2>&1 {nap_fd}>&- &
+  lan_pid=$!
+  echo "$lan_pid" >"$DIR/net/lan.pid"
+  local tries=0
+  until [[ $(readlink "/proc/$lan_pid/ns/net" 2>/dev/null) != "$self" ]]; do
+    kill -0 "$lan_pid" 2>/dev/null || die "LAN namespace holder did not start"
+    ((++tries < 2000)) || die "LAN namespace holder did not unshare"
+    nap 0.001
+  done
+}
+
+# Sleeps without starting a process: a read that times out on an idle pipe.
+exec {nap_fd}<> <(:)
+nap() { read -rt "$1" -u "$nap_fd" _ || true; }
+
+in_lan() { nsenter --net="/proc/$lan_pid/ns/net" -- "$@"; }
+
+# Locally administered, stable MACs so that DHCP leases survive a rerun.
+port_mac() { echo "${mac[$1]:-02:50:53:00:00:1${1#eth}}"; }
+
+disable_ipv6() { echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6 2>/dev/null || true; }
+
+wire_ports() {
+  local port n cmds=() lan_cmds=()
+  lan_cmds+=("link set lo up"
+             "link add br0 address 02:50:53:00:02:00 type bridge stp_state 0"
+             "link set br0 up")
+  cmds+=("link set lo up")
+  for port in "${PORTS[@]}"; do
+    n=${port#eth}
+    cmds+=("link add $port address $(port_mac "$port") type veth peer name lan$n address 02:50:53:00:01:1$n netns $lan_pid")
+    [[ -n ${down[$port]-} ]] || cmds+=("link set $port up")
+    lan_cmds+=("link set lan$n master br0" "link set lan$n up")
+  done
+  local host
+  for host in "${lan_hosts[@]}"; do lan_cmds+=("address add $host dev br0"); done
+  if ((dhcp_server)) && ! printf '%s\n' "${lan_hosts[@]}" | grep -qx "$DHCP_ROUTER/$DHCP_PREFIX"; then
+    lan_cmds+=("address add $DHCP_ROUTER/$DHCP_PREFIX dev br0")
+  fi
+  in_lan sh -c 'echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6' 2>/dev/null || true
+  in_lan ip -batch - <<<"$(printf '%s\n' "${lan_cmds[@]:0:3}")"
+  ip -batch - <<<"$(printf '%s\n' "${cmds[@]}")"
+  in_lan ip -batch - <<<"$(printf '%s\n' "${lan_cmds[@]:3}")"
+}
+
+write_udhcpd_conf() {
+  cat >"$DIR/net/udhcpd.conf" <<EOF
+interface br0
+start $DHCP_START
+end $DHCP_END
+max_leases 51
+lease_file $DIR/net/udhcpd.leases
+pidfile $DIR/net/udhcpd.pid
+auto_time 1
+option subnet 255.255.255.0
+option router $DHCP_ROUTER
+option dns $DHCP_ROUTER
+option lease $DHCP_LEASE_SECONDS
+EOF
+  [[ -e $DIR/net/udhcpd.leases ]] || : >"$DIR/net/udhcpd.leases"
+}
+
+# Returns once udhcpd listens on port 67, so that the first DISCOVER of a
+# client started right after setup is not lost (its retry comes 3 s later).
+start_dhcp_server() {
+  write_udhcpd_conf
+  nsenter --net="/proc/$lan_pid/ns/net" -- \
+    busybox udhcpd -f -a "$DHCP_ARP_PROBE_MS" "$DIR/net/udhcpd.conf" </dev/null >>"$DIR/net/udhcpd.log" 2>&1 {nap_fd}>&- &
+  dhcp_pid=$!
+  local tries=0
+  until grep -q ':0043 ' "/proc/$dhcp_pid/net/udp" 2>/dev/null; do
+    kill -0 "$dhcp_pid" 2>/dev/null || die "udhcpd ended at start, see $DIR/net/udhcpd.log"
+    ((++tries < 2000)) || die "udhcpd does not listen"
+    nap 0.001
+  done
+}
+
+# A failed setup leaves no helper behind (panelsim then aborts the run).
+# shellcheck disable=SC2317 # run by the EXIT trap
+undo_on_failure() {
+  (($? == 0)) && return
+  [[ -n $dhcp_pid ]] && kill "$dhcp_pid" 2>/dev/null
+  [[ -n $lan_pid ]] && kill "$lan_pid" 2>/dev/null
+}
+
+assert_fresh_namespace
+mkdir -p "$DIR/net"
+lan_pid='' dhcp_pid=''
+trap undo_on_failure EXIT
+disable_ipv6
+start_lan_holder
+wire_ports
+if ((dhcp_server)); then start_dhcp_server; fi
+exit 0

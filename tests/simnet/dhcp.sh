@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# DHCP clients against the LAN's server, and stopping them with the platform
+# script. Run with: --dhcp-server
+source "${BASH_SOURCE[0]%/*}/lib.sh"
+
+NETCONFIG=/usr/libexec/libnetconfig.sh
+RESOLV=/var/run/resolv.conf
+
+start_client() {  # PORT SCRIPT-PREFIX
+  local n=${1#eth}
+  udhcpc -i "$1" -b -p "/var/run/udhcpc$n.pid" -s "/usr/share/udhcpc/$2$n.script" >/dev/null 2>&1
+}
+in_pool() {
+  [[ $1 =~ ^192\.168\.1\.([0-9]+)/24$ ]] && ((BASH_REMATCH[1] >= 100 && BASH_REMATCH[1] <= 150))
+}
+client_pid() { cat "/var/run/udhcpc$1.pid" 2>/dev/null; }
+
+rm -f "$RESOLV"
+check "udhcpc on eth0 starts" start_client eth0 default
+check "pid file of eth0" test -s /var/run/udhcpc0.pid
+pid0=$(client_pid 0)
+check "eth0 address from the pool" in_pool "$(ipv4_of eth0)"
+default_via() { [[ $(ip route show default dev "$1") == "default via $2 "* ]]; }
+check "default route via the router" default_via eth0 192.168.1.1
+check_eq "default script writes the name server" "nameserver 192.168.1.1" "$(cat "$RESOLV" 2>/dev/null)"
+
+rm -f "$RESOLV"
+check "udhcpc on eth1 with fixed-DNS script" start_client eth1 fixed_dns
+check "eth1 address from the pool" in_pool "$(ipv4_of eth1)"
+check_not "fixed-DNS script leaves the name servers alone" test -e "$RESOLV"
+check "leases kept in the state dir" test -e "$PANELSIM_STATE/net/udhcpd.leases"
+
+# Stopping one client leaves the other.
+check "stop eth0 client" "$NETCONFIG" udhcpc eth0
+check_not "eth0 pid file gone" test -e /var/run/udhcpc0.pid
+check_not "eth0 client ended" kill -0 "$pid0" 2>/dev/null
+check "eth1 pid file still there" test -e /var/run/udhcpc1.pid
+check "stopping a client that does not run succeeds" "$NETCONFIG" udhcpc eth0
+
+# "eth" stops every Ethernet client.
+start_client eth0 default
+pid0=$(client_pid 0)
+pid1=$(client_pid 1)
+check "stop all Ethernet clients" "$NETCONFIG" udhcpc eth
+check_not "eth0 pid file gone after 'eth'" test -e /var/run/udhcpc0.pid
+check_not "eth1 pid file gone after 'eth'" test -e /var/run/udhcpc1.pid
+check_not "eth0 client ended after 'eth'" kill -0 "$pid0" 2>/dev/null
+check_not "eth1 client ended after 'eth'" kill -0 "$pid1" 2>/dev/null
+
+# A stale pid file naming some other process: file removed, process spared.
+sleep 30 &
+bystander=$!
+echo "$bystander" >/var/run/udhcpc2.pid
+check "stale pid file handled" "$NETCONFIG" udhcpc eth2
+check_not "stale pid file removed" test -e /var/run/udhcpc2.pid
+check "unrelated process spared" kill -0 "$bystander"
+kill "$bystander"
+
+for bad in "udhcpc" "udhcpc eth7x" "udhcpc wlan0" "frob eth0" "ifplugd br0"; do
+  # shellcheck disable=SC2086 # each case is a command line
+  check_not "rejects '$bad'" "$NETCONFIG" $bad 2>/dev/null
+done
+check "ifplugd stop without a monitor succeeds" "$NETCONFIG" ifplugd eth0
+
+# The same port gets the same address again (stable MAC, lease kept).
+addr=$(ipv4_of eth0)
+ifconfig eth0 0.0.0.0
+start_client eth0 default
+check_eq "same lease again" "$addr" "$(ipv4_of eth0)"
+"$NETCONFIG" udhcpc eth
+
+summary
