@@ -65,6 +65,22 @@ bool is_reversed_default(const IfaceEntry& e) {
 
 }  // namespace
 
+namespace {
+
+// Reads the flag and, only for a pending update, the stored area (the record
+// is zero otherwise). -1: a read failed; else ReadInfoArea's 0 or -2.
+int read_boot_state(std::uint32_t* flag, BootInfoRecord* record) {
+  UniqueFd fd(open(SRAM_DEVICE, O_RDWR));
+  if (!fd.ok()) return -1;
+  if (ReadBrokenFlag(fd.get(), flag) != 0) return -1;
+  if (!record) return 0;
+  std::memset(record, 0, sizeof *record);
+  if (*flag != BROKEN_RECOVERY && *flag != BROKEN_LOCAL_UPDATE) return 0;
+  return ReadInfoArea(fd.get(), record);
+}
+
+}  // namespace
+
 extern "C" {
 
 const IfaceEntry eth1Info = {0, ip(192, 168, 1, 80), ip(255, 255, 255, 0), ip(192, 168, 1, 1), 0};
@@ -123,17 +139,11 @@ int Set_BrokenFlag(std::int32_t flag, const BootInfoRecord* record) {
 }
 
 int Get_BrokenFlag(std::uint32_t* flag, BootInfoRecord* record) {
-  UniqueFd fd(open(SRAM_DEVICE, O_RDWR));
-  if (!fd.ok()) return -1;
-  if (ReadBrokenFlag(fd.get(), flag) != 0) return -1;
-  if (!record) return 0;
-  std::memset(record, 0, sizeof *record);
-  if (*flag != BROKEN_RECOVERY && *flag != BROKEN_LOCAL_UPDATE) return 0;
-  switch (ReadInfoArea(fd.get(), record)) {
+  switch (read_boot_state(flag, record)) {
     case -2:
       return ReadDefaultInfoArea(record);
     case 0:
-      if (is_reversed_default(record->eth[0])) ReadDefaultInfoArea(record);
+      if (record && is_reversed_default(record->eth[0])) ReadDefaultInfoArea(record);
       return 0;
     default:
       return -1;
@@ -141,13 +151,7 @@ int Get_BrokenFlag(std::uint32_t* flag, BootInfoRecord* record) {
 }
 
 int Get_BrokenFlag_existed(std::uint32_t* flag, BootInfoRecord* record) {
-  UniqueFd fd(open(SRAM_DEVICE, O_RDWR));
-  if (!fd.ok()) return -1;
-  if (ReadBrokenFlag(fd.get(), flag) != 0) return -1;
-  if (!record) return 0;
-  std::memset(record, 0, sizeof *record);
-  if (*flag != BROKEN_RECOVERY && *flag != BROKEN_LOCAL_UPDATE) return 0;
-  switch (ReadInfoArea(fd.get(), record)) {
+  switch (read_boot_state(flag, record)) {
     case -2:
       *flag = BROKEN_NONE;
       std::memset(record, 0, sizeof *record);

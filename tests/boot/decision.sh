@@ -6,41 +6,11 @@ set -u
 VV=$(realpath "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/../lib/check.sh"
-sram() { python3 "$HERE/../lib/sramtool.py" /dev/sram "$@"; }
-
-FALLBACK_DIR=/mnt/system/fallback
-RUNTIME=/mnt/system/bin/PanelRuntimeStarter
-OUT=/tmp/started
-
-START_MODULES="modprobe ehci-hcd
-modprobe ehci-omap
-modprobe ohci-hcd
-modprobe evdev
-modprobe spi_sram
-modprobe tessel_reset"
-USB_DRIVERS="modprobe ehci-hcd
-modprobe ehci-omap
-modprobe ohci-hcd
-modprobe usb-storage
-/etc/init.d/autofs start
-test -d /misc/usb"
-
-# Stub programs record where and how they were started.
-install_stub() {
-  mkdir -p "$(dirname "$1")"
-  printf '#!/bin/sh\n{ printf "%%s|%%s" "$PWD" "$#"; for a in "$@"; do printf "|%%s" "$a"; done; echo; } > %s/%s\n' \
-    "$OUT" "$2" > "$1"
-  chmod +x "$1"
-}
+. "$HERE/../lib/panel.sh"
 
 reset_panel() {  # runtime-present|runtime-missing
-  pkill -x udhcpc 2>/dev/null
-  rm -f /var/run/udhcpc*.pid /var/run/resolv.conf
-  rm -rf /var/lock/eth*-status* "$OUT" "$PANELSIM_STATE/ethtool" "$PANELSIM_STATE/faults"
-  mkdir -p "$OUT"
-  for n in 0 1 2; do ip addr flush dev "eth$n"; done
-  ip route flush table main 2>/dev/null
-  head -c "$(stat -c %s /dev/sram)" /dev/zero | dd of=/dev/sram conv=notrunc status=none
+  power_cycle
+  erase_sram
   install_stub "$FALLBACK_DIR/setup" fallback
   rm -f "$RUNTIME"
   [ "$1" = runtime-present ] && install_stub "$RUNTIME" runtime
@@ -51,16 +21,6 @@ run_launcher() {
   (cd / && $PANELSIM_EXEC "$VV" "$@")
   STATUS=$?
 }
-
-# Background programs get a moment to write their record.
-started() {
-  local i
-  for i in $(seq 50); do [ -s "$OUT/$1" ] && break; sleep 0.1; done
-  cat "$OUT/$1" 2>/dev/null
-}
-
-commands() { log_lines system; }
-ipv4_of() { ip -4 -o addr show dev "$1" | awk '{print $4}'; }
 
 # --- no first argument -----------------------------------------------------
 case_begin "no argument, runtime present"

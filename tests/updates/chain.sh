@@ -14,12 +14,6 @@ TWO_PORTS=$'[Ethernet1]\r\nIPAddress=192.168.1.50\r\nSubnetMask=255.255.255.0\r\
 $'AutoNegotiation=0\r\nLinkSpeed=1\r\nDuplexSetting=1\r\n'\
 $'[Ethernet2]\r\nIPAddress=10.20.0.7\r\nSubnetMask=255.255.0.0\r\n'
 ETH1_BY_DHCP=$'IPAddress=192.168.1.60\r\nSubnetMask=255.255.255.0\r\n[Ethernet2]\r\nDHCPClient=1\r\n'
-USB_DRIVERS="modprobe ehci-hcd
-modprobe ehci-omap
-modprobe ohci-hcd
-modprobe usb-storage
-/etc/init.d/autofs start
-test -d /misc/usb"
 
 # The request is used up: nothing left to switch, and the next start too
 # finds nothing of it.
