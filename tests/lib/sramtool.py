@@ -23,8 +23,8 @@ def addr(text):
     return struct.unpack("<I", socket.inet_aton(text))[0] if text not in ("", "0") else 0
 
 
-def entry(spec):
-    d, a, m, g, link = spec.split(",")
+def entry(fields):
+    d, a, m, g, link = fields.split(",")
     return struct.pack("<5I", int(d, 0), addr(a), addr(m), addr(g), int(link, 0))
 
 
