@@ -645,16 +645,22 @@ static int emulate(int fd, unsigned long req, void *arg, int *result)
     return 1;
 }
 
+/* Both entry points take the request's single pointer argument. */
+static int dispatch(int fd, unsigned long req, void *arg, ioctl_fn real)
+{
+    int result;
+    if (emulate(fd, req, arg, &result))
+        return result;
+    return real(fd, req, arg);
+}
+
 EXPORT int ioctl(int fd, unsigned long req, ...)
 {
     va_list ap;
     va_start(ap, req);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    int result;
-    if (emulate(fd, req, arg, &result))
-        return result;
-    return real_ioctl_fn()(fd, req, arg);
+    return dispatch(fd, req, arg, real_ioctl_fn());
 }
 
 #if defined(__arm__)
@@ -664,10 +670,7 @@ EXPORT int __ioctl_time64(int fd, unsigned long req, ...)
     va_start(ap, req);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    int result;
-    if (emulate(fd, req, arg, &result))
-        return result;
-    return real_ioctl64_fn()(fd, req, arg);
+    return dispatch(fd, req, arg, real_ioctl64_fn());
 }
 #endif
 
