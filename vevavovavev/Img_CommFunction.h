@@ -1,5 +1,7 @@
-// SRAM clearing and the update records kept behind the boot state.
+// SRAM clearing, the update records kept behind the boot state, and the
+// writer of the images on the boot card.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -68,4 +70,52 @@ int Img_LoadStartInfo(std::int32_t* mode, char* path);
 int Img_SaveNetworkConfig(const char* text);
 // Loads it; text must hold 1008 bytes. The output stays unchanged on failure.
 int Img_LoadNetworkConfig(char* text);
+}
+
+// ---- storage writer ----
+// The images have fixed places on the boot card (512-byte sectors). Boot
+// loader, boot data and raw data are kept twice; the root file system is
+// partition 1. Each call carries one chunk of an image and its byte offset
+// in the image. A chunk with a negative offset or length, or one that would
+// run past its image's region, is refused with -1 before anything is written.
+
+struct CardRegion {
+  std::int32_t first;    // sector
+  std::int32_t sectors;  // room up to the next region
+};
+
+inline constexpr CardRegion CARD_BOOTLOADER[2] = {{20, 2048}, {2068, 2048}};
+inline constexpr CardRegion CARD_BOOTDATA[2] = {{4116, 12288}, {16404, 12288}};
+inline constexpr CardRegion CARD_RAWDATA[2] = {{28692, 256}, {28948, 1792}};
+inline constexpr CardRegion CARD_KERNEL = {30740, 32768};
+inline constexpr CardRegion CARD_PARTITIONS[3] = {{63508, 524288}, {587796, 720896}, {1308692, 655360}};
+inline constexpr CardRegion CARD_ROOTFS = CARD_PARTITIONS[0];
+
+inline constexpr std::size_t ERASE_LIST_SIZE = 15;
+extern const std::array<std::int32_t, ERASE_LIST_SIZE> ulEraseSector;  // ends with -1
+extern const std::array<std::uint8_t, 512> ucSD_PatitionTable;         // master boot record
+
+// Card header in the card's last sector.
+inline constexpr std::uint32_t CARD_HEADER_MAGIC = 0x64684453;  // "SDhd"
+
+// CRC-32 over the reflected table, started from 0 instead of all ones, and
+// complemented at the end (the card header's checksum).
+std::uint32_t Img_Card_Crc32(const std::uint8_t* bytes, std::size_t length);
+
+extern "C" {
+int Img_Write_SD_Sector(std::int32_t length, const std::uint8_t* data, std::int32_t offset, std::int32_t base);
+// The first-stage loader has no place on this card: always -1.
+int Img_Write_Xloader(std::int32_t length, const std::uint8_t* data, std::int32_t offset);
+int Img_Write_Bootloader(std::int32_t length, const std::uint8_t* data, std::int32_t offset);
+int Img_Write_BootData(std::int32_t length, const std::uint8_t* data, std::int32_t offset);
+int Img_Write_RawData(std::int32_t length, const std::uint8_t* data, std::int32_t offset);
+// The kernel's first sector is held back: the first chunk (offset 0, at least
+// 512 bytes) leaves 0xFF in its place and in the caller's buffer, and the
+// call with last set writes the real sector at the very end, so a kernel cut
+// short never looks valid.
+int Img_Write_Kernel(std::int32_t length, std::uint8_t* data, std::int32_t offset, std::int32_t last);
+int Img_Write_RootFs(std::int32_t length, const std::uint8_t* data, std::int32_t offset);
+// Blanks the image regions, writes the card header and the partition table,
+// then resets the SRAM with a fresh update header and erases NOR sector 3.
+int Img_Erase_Storage(void);
 }

@@ -74,3 +74,33 @@ extern "C" int Img_SRAM_GET_FCTINFO(std::uint32_t size_kib, std::uint32_t* facto
   if (factory_kib) *factory_kib = result;
   return 0;
 }
+
+// ---- boot card and serial NOR seams ----
+
+namespace {
+
+ImgStorageOps g_storage{};  // unbound
+
+}  // namespace
+
+extern "C" void Img_Bind_Storage(const ImgStorageOps* ops) { g_storage = ops ? *ops : ImgStorageOps{}; }
+
+extern "C" int Img_SD_READ_SECT(std::int32_t sector, std::int32_t count, void* buffer) {
+  if (!g_storage.read_sectors) return -1;
+  return g_storage.read_sectors(sector, count, buffer) == 0 ? 0 : -1;
+}
+
+extern "C" int Img_SD_WRITE_SECT(std::int32_t sector, std::int32_t count, const void* data) {
+  if (!g_storage.write_sectors) return -1;
+  return g_storage.write_sectors(sector, count, data) == 0 ? 0 : -1;
+}
+
+extern "C" int Img_SD_GET_CARD_INFORMATION(std::uint32_t* sectors) {
+  if (!g_storage.card_sectors || !sectors) return -1;
+  return g_storage.card_sectors(sectors) == 0 ? 0 : -1;
+}
+
+extern "C" int Img_SNOR_ERASE_SECTOR(std::int32_t sector) {
+  if (!g_storage.snor_erase_sector) return -1;
+  return g_storage.snor_erase_sector(sector) == 0 ? 0 : -1;
+}

@@ -1,5 +1,6 @@
-// SRAM device primitives of the image-update library. Each call opens
-// "/dev/sram", issues one request and closes the device again.
+// Device primitives of the image-update library: the SRAM (each call opens
+// "/dev/sram", issues one request and closes the device again) and the boot
+// card and serial NOR seams, which an integrator binds to real devices.
 #pragma once
 #include <cstdint>
 
@@ -67,4 +68,27 @@ int Img_SRAM_WRITE_BLOCK(std::uint32_t offset, const void* data, std::uint32_t l
 int Img_SRAM_MEMSET(std::uint32_t offset, std::uint8_t value, std::uint32_t length);
 // Factory area size at the top of the SRAM, in KiB (0 when there is none).
 int Img_SRAM_GET_FCTINFO(std::uint32_t size_kib, std::uint32_t* factory_kib);
+}
+
+// ---- boot card and serial NOR seams ----
+// The card is addressed in 512-byte sectors. This program binds no card
+// driver: until Img_Bind_Storage installs operations, every primitive fails
+// at once with -1 and touches nothing.
+inline constexpr std::int32_t SD_SECTOR_SIZE = 512;
+
+struct ImgStorageOps {
+  int (*read_sectors)(std::int32_t first, std::int32_t count, void* buffer);
+  int (*write_sectors)(std::int32_t first, std::int32_t count, const void* data);
+  int (*card_sectors)(std::uint32_t* count);
+  int (*snor_erase_sector)(std::int32_t sector);
+};
+
+extern "C" {
+// Installs the card and flash operations; null (or a null member) unbinds.
+// The table is copied.
+void Img_Bind_Storage(const ImgStorageOps* ops);
+int Img_SD_READ_SECT(std::int32_t sector, std::int32_t count, void* buffer);
+int Img_SD_WRITE_SECT(std::int32_t sector, std::int32_t count, const void* data);
+int Img_SD_GET_CARD_INFORMATION(std::uint32_t* sectors);
+int Img_SNOR_ERASE_SECTOR(std::int32_t sector);
 }

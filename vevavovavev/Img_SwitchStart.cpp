@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "DispTextMain.h"
 #include "Img_CommFunction.h"
 #include "Img_OS_Wrapper.h"
 #include "libbroken.h"
@@ -385,4 +386,35 @@ extern "C" int Img_Switch_Start(std::int32_t* mode, char* path) {
   if (Set_BrokenFlag(flag, &g_switch_record) != 0) return drop_request();
   Img_Clear_UpdateInfo();
   return start_mode == START_LAN ? 1 : 2;
+}
+
+// ---- progress screens ----
+
+namespace {
+
+// Four frames of equal length: each lands on the same cells and its opaque
+// cells erase the previous spinner character.
+[[noreturn]] void spin(std::int32_t scale, const std::array<const char*, 4>& frames) {
+  Img_Disp_ClearScreen();
+  for (;;) {
+    for (const char* frame : frames) {
+      Img_Disp_CenterText(scale, frame);
+      usleep(250000);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int Img_Clear_Screen(void) {
+  Img_Disp_ClearScreen();
+  return 0;
+}
+
+extern "C" void Img_Thread_DispUpdating(void) {
+  spin(2, {"Updating... |", "Updating... /", "Updating... -", "Updating... \\"});
+}
+
+extern "C" void Img_Thread_DispPreparing(void) {
+  spin(1, {"Preparing... |", "Preparing... /", "Preparing... -", "Preparing... \\"});
 }

@@ -1,4 +1,5 @@
-// Boot check, driver preparation and board reset.
+// Boot check, driver preparation, board reset, the image switch procedure and
+// the progress screens.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -49,4 +50,15 @@ void Img_Parse_NetworkText(const char* text, std::size_t size, SwitchSettings* s
 // returns the broken flag that goes with it.
 int Img_Build_SwitchRecord(const SwitchSettings* settings, std::int32_t mode, const char* path,
                            BootInfoRecord* record);
+}
+
+// ---- progress screens ----
+extern "C" {
+// Clears the frame buffer; 0 even when there is none.
+int Img_Clear_Screen(void);
+// Bodies of a display thread: clear once, then turn a spinner behind
+// "Updating... " (scale 2) or "Preparing... " (scale 1) once a second, for
+// as long as the thread runs. Nothing else may draw meanwhile.
+[[noreturn]] void Img_Thread_DispUpdating(void);
+[[noreturn]] void Img_Thread_DispPreparing(void);
 }
