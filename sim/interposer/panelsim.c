@@ -4,6 +4,8 @@
  * /dev/<name> inside the sandbox. open/read/write/mmap on them are native;
  * only ioctl needs emulating. A descriptor is recognised by its inode, so
  * dup'ed and inherited descriptors work and paths do not matter.
+ * The NOR flash nodes (mtd11, mtd12) also wrap write/pwrite: NOR programming
+ * can only clear bits, which a plain file does not do.
  *
  * Also logs every system()/popen() command line and turns "board down"
  * (reset request, reboot stub) into exit status 99.
@@ -25,6 +27,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <linux/fb.h>
+#include <linux/ioctl.h>
+#include <mtd/mtd-user.h>
 
 #include "../panelsim_hooks.h"
 
@@ -48,6 +54,8 @@ static int state_path(char *buf, size_t size, const char *name)
     return (n < 0 || (size_t)n >= size) ? -1 : 0;
 }
 
+static ssize_t real_write(int fd, const void *buf, size_t len);
+
 static void append_line(const char *name, const char *text, size_t len)
 {
     char path[4096];
@@ -57,7 +65,7 @@ static void append_line(const char *name, const char *text, size_t len)
     if (fd < 0)
         return;
     /* one write per line keeps lines of concurrent processes whole */
-    ssize_t r = write(fd, text, len);
+    ssize_t r = real_write(fd, text, len);
     (void)r;
     close(fd);
 }
@@ -202,6 +210,36 @@ EXPORT int panelsim_real_ioctl(int fd, unsigned long req, void *arg)
     return real_ioctl_fn()(fd, req, arg);
 #endif
 }
+
+/* The write family is wrapped for the NOR nodes; the interposer's own I/O
+ * goes straight to libc. */
+typedef ssize_t (*write_fn)(int, const void *, size_t);
+typedef ssize_t (*pwrite64_fn)(int, const void *, size_t, off64_t);
+
+static write_fn real_write_fn(void)
+{
+    static write_fn fn;
+    if (!fn)
+        fn = (write_fn)next_symbol("write");
+    return fn;
+}
+
+static pwrite64_fn real_pwrite64_fn(void)
+{
+    static pwrite64_fn fn;
+    if (!fn)
+        fn = (pwrite64_fn)next_symbol("pwrite64");
+    return fn;
+}
+
+static ssize_t real_write(int fd, const void *buf, size_t len) { return real_write_fn()(fd, buf, len); }
+
+static ssize_t real_pwrite(int fd, const void *buf, size_t len, off64_t off)
+{
+    return real_pwrite64_fn()(fd, buf, len, off);
+}
+
+static ssize_t real_pread(int fd, void *buf, size_t len, off64_t off) { return pread64(fd, buf, len, off); }
 
 /* Network emulation hook; the network part links a strong definition. */
 __attribute__((weak)) int panelsim_net_ioctl(int fd, unsigned long req, void *arg, int *result)
@@ -381,7 +419,7 @@ static int in_range(uint32_t off, uint32_t len)
  * needed access falls back to the backing file. */
 static ssize_t sram_xfer(int fd, int writing, void *buf, size_t len, off_t off)
 {
-    ssize_t r = writing ? pwrite(fd, buf, len, off) : pread(fd, buf, len, off);
+    ssize_t r = writing ? real_pwrite(fd, buf, len, off) : real_pread(fd, buf, len, off);
     if (r < 0 && errno == EBADF) {
         char path[4096];
         if (state_path(path, sizeof path, "dev/sram"))
@@ -389,7 +427,7 @@ static ssize_t sram_xfer(int fd, int writing, void *buf, size_t len, off_t off)
         int own = open(path, (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
         if (own < 0)
             return -1;
-        r = writing ? pwrite(own, buf, len, off) : pread(own, buf, len, off);
+        r = writing ? real_pwrite(own, buf, len, off) : real_pread(own, buf, len, off);
         close(own);
     }
     if (r >= 0 && (size_t)r < len && !writing) {
@@ -619,6 +657,223 @@ static int reset_ioctl(unsigned long req, void *arg)
     _exit(reset_status());
 }
 
+/* ------------------------------------------------ /dev/mtd11, /dev/mtd12 */
+
+/* Serial NOR behind a Linux MTD character device: 64 KiB erase blocks,
+ * erased bytes read 0xFF, programming can only clear bits. */
+enum { NOR_BLOCK = 65536, NOR_DEFAULT_SIZE = 0x40000 };
+
+_Static_assert(sizeof(struct erase_info_user) == 8, "erase record");
+_Static_assert(MEMERASE == 0x40084D02 && MEMGETINFO == 0x80204D01, "MTD request codes");
+_Static_assert(sizeof(struct mtd_info_user) == 32, "mtd info record");
+
+static int is_mtd(int d) { return d == DEV_MTD11 || d == DEV_MTD12; }
+
+static uint32_t mtd_size(int d)
+{
+    return config_u32(d == DEV_MTD11 ? "MTD11_SIZE" : "MTD12_SIZE", NOR_DEFAULT_SIZE);
+}
+
+/* The backing file, opened read-write whatever access the caller has. */
+static int open_node(int d)
+{
+    char path[4096], name[32];
+    snprintf(name, sizeof name, "dev/%s", dev_names[d]);
+    if (state_path(path, sizeof path, name))
+        return fail(ENOENT);
+    return open(path, O_RDWR | O_CLOEXEC);
+}
+
+static int nor_erase_range(int d, uint32_t start, uint32_t len)
+{
+    int fd = open_node(d);
+    if (fd < 0)
+        return -1;
+    unsigned char ff[4096];
+    memset(ff, 0xFF, sizeof ff);
+    int rc = 0;
+    for (uint64_t off = start, end = (uint64_t)start + len; off < end && !rc; off += sizeof ff)
+        rc = real_pwrite(fd, ff, sizeof ff, (off64_t)off) == (ssize_t)sizeof ff ? 0 : fail(EIO);
+    close(fd);
+    return rc;
+}
+
+/* Programs len bytes at off: new = old AND data. Bytes beyond the backing
+ * file (size raised in the config mid-run) count as erased. */
+static int nor_program(int d, const unsigned char *data, size_t len, uint64_t off)
+{
+    int fd = open_node(d);
+    if (fd < 0)
+        return -1;
+    unsigned char cell[4096];
+    int rc = 0;
+    for (size_t done = 0; done < len && !rc;) {
+        size_t n = len - done < sizeof cell ? len - done : sizeof cell;
+        ssize_t got = real_pread(fd, cell, n, (off64_t)(off + done));
+        if (got < 0) {
+            rc = -1;
+            break;
+        }
+        memset(cell + got, 0xFF, n - (size_t)got);
+        for (size_t i = 0; i < n; i++)
+            cell[i] &= data[done + i];
+        rc = real_pwrite(fd, cell, n, (off64_t)(off + done)) == (ssize_t)n ? 0 : fail(EIO);
+        done += n;
+    }
+    close(fd);
+    return rc;
+}
+
+/* One write request at pos, as the MTD driver does it: at or past the end
+ * ENOSPC, a request running past the end is cut to what fits. */
+static ssize_t nor_write(int d, const void *buf, size_t len, uint64_t pos)
+{
+    panelsim_log("write: %s off=%llu len=%zu", dev_names[d], (unsigned long long)pos, len);
+    if (fault_fail(d))
+        return fail(EIO);
+    uint64_t size = mtd_size(d);
+    if (pos >= size)
+        return fail(ENOSPC);
+    if (len > size - pos)
+        len = (size_t)(size - pos);
+    if (len == 0)
+        return 0;
+    if (nor_program(d, buf, len, pos))
+        return -1;
+    fault_after_write(d);
+    return (ssize_t)len;
+}
+
+static int mtd_ioctl(int d, int fd, unsigned long req, void *arg)
+{
+    const char *name = dev_names[d];
+    if (req != MEMERASE && req != MEMGETINFO) {
+        panelsim_log("ioctl: %s 0x%04lx unknown", name, req);
+        return fail(ENOTTY);
+    }
+    if (!arg)
+        return fail(EFAULT);
+    uint32_t size = mtd_size(d);
+    if (req == MEMGETINFO) {
+        panelsim_log("ioctl: %s 0x%04lx size=%u", name, req, size);
+        if (fault_fail(d))
+            return fail(EIO);
+        struct mtd_info_user info;
+        memset(&info, 0, sizeof info);
+        info.type = MTD_NORFLASH;
+        info.flags = MTD_CAP_NORFLASH;
+        info.size = size;
+        info.erasesize = NOR_BLOCK;
+        info.writesize = 1;
+        memcpy(arg, &info, sizeof info);
+        return 0;
+    }
+    struct erase_info_user e;
+    memcpy(&e, arg, sizeof e);
+    panelsim_log("ioctl: %s 0x%04lx start=%u len=%u", name, req, e.start, e.length);
+    if (fault_fail(d))
+        return fail(EIO);
+    /* the driver refuses erasing through a descriptor opened read-only */
+    int mode = fcntl(fd, F_GETFL);
+    if (mode >= 0 && (mode & O_ACCMODE) == O_RDONLY)
+        return fail(EPERM);
+    if (e.length == 0 || e.start % NOR_BLOCK || e.length % NOR_BLOCK ||
+        (uint64_t)e.start + e.length > size)
+        return fail(EINVAL);
+    if (nor_erase_range(d, e.start, e.length))
+        return -1;
+    fault_after_write(d);
+    return 0;
+}
+
+/* ----------------------------------------------------------- /dev/fb0 */
+
+/* Fixed mode from the config. The records come from <linux/fb.h> in the
+ * caller's ABI: fb_fix_screeninfo holds unsigned longs, so it is 68 bytes
+ * on armhf and 80 on x86_64. */
+_Static_assert(sizeof(struct fb_var_screeninfo) == 160, "var screen record");
+#if defined(__arm__)
+_Static_assert(sizeof(struct fb_fix_screeninfo) == 68, "armhf fix screen record");
+#elif defined(__x86_64__)
+_Static_assert(sizeof(struct fb_fix_screeninfo) == 80, "x86_64 fix screen record");
+#endif
+
+static struct fb_bitfield config_bitfield(const char *key, uint32_t offset, uint32_t length)
+{
+    struct fb_bitfield f = { offset, length, 0 };
+    char v[64];
+    unsigned o, l;
+    char tail;
+    if (panelsim_config_get(key, v, sizeof v) && sscanf(v, "%u/%u%c", &o, &l, &tail) == 2) {
+        f.offset = o;
+        f.length = l;
+    }
+    return f;
+}
+
+static void fb_mode(struct fb_var_screeninfo *v)
+{
+    memset(v, 0, sizeof *v);
+    v->xres = v->xres_virtual = config_u32("FB_XRES", 800);
+    v->yres = v->yres_virtual = config_u32("FB_YRES", 480);
+    v->bits_per_pixel = config_u32("FB_BPP", 32);
+    int rgb565 = v->bits_per_pixel == 16;
+    v->red = config_bitfield("FB_RED", rgb565 ? 11 : 16, rgb565 ? 5 : 8);
+    v->green = config_bitfield("FB_GREEN", rgb565 ? 5 : 8, rgb565 ? 6 : 8);
+    v->blue = config_bitfield("FB_BLUE", 0, rgb565 ? 5 : 8);
+    v->transp = config_bitfield("FB_TRANSP", 0, 0);
+}
+
+static int fb_ioctl(int fd, unsigned long req, void *arg)
+{
+    if (req != FBIOGET_VSCREENINFO && req != FBIOPUT_VSCREENINFO && req != FBIOGET_FSCREENINFO) {
+        panelsim_log("ioctl: fb0 0x%04lx unknown", req);
+        return fail(ENOTTY);
+    }
+    if (!arg)
+        return fail(EFAULT);
+    struct fb_var_screeninfo mode;
+    fb_mode(&mode);
+    if (req == FBIOPUT_VSCREENINFO) {
+        struct fb_var_screeninfo want;
+        memcpy(&want, arg, sizeof want);
+        panelsim_log("ioctl: fb0 0x%04lx xres=%u yres=%u bpp=%u", req, want.xres, want.yres,
+                     want.bits_per_pixel);
+    } else {
+        panelsim_log("ioctl: fb0 0x%04lx", req);
+    }
+    if (fault_fail(DEV_FB0))
+        return fail(EIO);
+    switch (req) {
+    case FBIOGET_VSCREENINFO:
+        memcpy(arg, &mode, sizeof mode);
+        return 0;
+    case FBIOPUT_VSCREENINFO: {
+        /* one fixed mode: applying it again is all a caller can do */
+        const struct fb_var_screeninfo *want = arg;
+        if (want->xres != mode.xres || want->yres != mode.yres ||
+            want->bits_per_pixel != mode.bits_per_pixel)
+            return fail(EINVAL);
+        memcpy(arg, &mode, sizeof mode);
+        return 0;
+    }
+    default: {
+        struct stat st;
+        if (fstat(fd, &st))
+            return -1;
+        struct fb_fix_screeninfo fix;
+        memset(&fix, 0, sizeof fix);
+        snprintf(fix.id, sizeof fix.id, "panelsim-fb");
+        fix.smem_len = (uint32_t)st.st_size;
+        fix.type = FB_TYPE_PACKED_PIXELS;
+        fix.visual = FB_VISUAL_TRUECOLOR;
+        fix.line_length = mode.xres * (mode.bits_per_pixel / 8);
+        memcpy(arg, &fix, sizeof fix);
+        return 0;
+    }
+    }
+}
+
 /* ------------------------------------------------------------ dispatch */
 
 static int emulate(int fd, unsigned long req, void *arg, int *result)
@@ -637,6 +892,9 @@ static int emulate(int fd, unsigned long req, void *arg, int *result)
     case DEV_SRAM: *result = sram_ioctl(fd, req, arg); break;
     case DEV_HWINFO: *result = hwinfo_ioctl(req, arg); break;
     case DEV_RESET: *result = reset_ioctl(req, arg); break;
+    case DEV_MTD11:
+    case DEV_MTD12: *result = mtd_ioctl(d, fd, req, arg); break;
+    case DEV_FB0: *result = fb_ioctl(fd, req, arg); break;
     default:
         panelsim_log("ioctl: %s 0x%04lx unknown", dev_names[d], req);
         *result = fail(ENOTTY);
@@ -673,6 +931,102 @@ EXPORT int __ioctl_time64(int fd, unsigned long req, ...)
     return dispatch(fd, req, arg, real_ioctl64_fn());
 }
 #endif
+
+/* ------------------------------------------------------- write family */
+
+/* qemu-arm carries out an armhf program's pwrite64 system calls with the
+ * host libc's pwrite64; the program's own (armhf) interposer has already
+ * emulated them, so in the emulator itself every write is passed through.
+ * Decided once per program image. */
+static int in_emulator(void)
+{
+    static int answer = -1;
+    if (answer < 0) {
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        exe[n > 0 ? n : 0] = 0;
+        const char *base = strrchr(exe, '/');
+        answer = !strncmp(base ? base + 1 : exe, "qemu-", 5);
+    }
+    return answer;
+}
+
+/* The NOR node fd refers to, -1 for any other descriptor. This runs on
+ * every write of every process: no table refresh on a miss (the nodes exist
+ * from the sandbox's start) and errno stays as it was. */
+static int nor_node(int fd)
+{
+    if (!panelsim_state_dir())
+        return -1;
+    int saved = errno;
+    if (in_emulator()) {
+        errno = saved;
+        return -1;
+    }
+    struct stat st;
+    int d = -1;
+    if (!fstat(fd, &st) && S_ISREG(st.st_mode)) {
+        if (!nodes_known)
+            learn_nodes();
+        d = match_node(&st);
+    }
+    errno = saved;
+    return is_mtd(d) ? d : -1;
+}
+
+/* A descriptor opened read-only gets the kernel's EBADF. */
+static int writable(int fd)
+{
+    int mode = fcntl(fd, F_GETFL);
+    return mode >= 0 && (mode & O_ACCMODE) != O_RDONLY;
+}
+
+static ssize_t write_at_position(int fd, const void *buf, size_t len)
+{
+    int d = nor_node(fd);
+    if (d < 0 || !writable(fd))
+        return real_write(fd, buf, len);
+    off64_t pos = lseek64(fd, 0, SEEK_CUR);
+    if (pos < 0)
+        return -1;
+    ssize_t r = nor_write(d, buf, len, (uint64_t)pos);
+    if (r > 0)
+        lseek64(fd, pos + r, SEEK_SET);
+    return r;
+}
+
+static ssize_t write_at(int fd, const void *buf, size_t len, off64_t off)
+{
+    int d = nor_node(fd);
+    if (d < 0 || !writable(fd))
+        return real_pwrite(fd, buf, len, off);
+    if (off < 0)
+        return fail(EINVAL);
+    return nor_write(d, buf, len, (uint64_t)off);
+}
+
+/* Every name glibc exports for them (pwrite64 is what pwrite becomes with
+ * a 64-bit off_t on armhf). */
+EXPORT ssize_t __write(int fd, const void *buf, size_t len);
+EXPORT ssize_t __pwrite64(int fd, const void *buf, size_t len, off64_t off);
+
+EXPORT ssize_t write(int fd, const void *buf, size_t len) { return write_at_position(fd, buf, len); }
+EXPORT ssize_t __write(int fd, const void *buf, size_t len) { return write_at_position(fd, buf, len); }
+
+EXPORT ssize_t pwrite(int fd, const void *buf, size_t len, off_t off)
+{
+    return write_at(fd, buf, len, off);
+}
+
+EXPORT ssize_t pwrite64(int fd, const void *buf, size_t len, off64_t off)
+{
+    return write_at(fd, buf, len, off);
+}
+
+EXPORT ssize_t __pwrite64(int fd, const void *buf, size_t len, off64_t off)
+{
+    return write_at(fd, buf, len, off);
+}
 
 /* ---------------------------------------------------- system and popen */
 

@@ -2,10 +2,14 @@
 // command after the other in the same process, and prints one line per
 // command: "<command> rc=<r> errno=<name> [data]". Used by test_sim.sh.
 #include <fcntl.h>
+#include <linux/fb.h>
+#include <mtd/mtd-user.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -26,6 +30,8 @@ struct HwRequest { uint32_t selector; void *buffer; };
 static_assert(sizeof(Block) == 12 && sizeof(HwRequest) == 8, "armhf records");
 #endif
 static_assert(sizeof(Fill) == 12 && sizeof(Word) == 8);
+static_assert(sizeof(erase_info_user) == 8 && sizeof(mtd_info_user) == 32);
+static_assert(sizeof(fb_var_screeninfo) == 160);
 
 class Fd {
 public:
@@ -48,6 +54,8 @@ const char *errname(int e)
     case EFAULT: return "EFAULT";
     case ENOENT: return "ENOENT";
     case EBADF: return "EBADF";
+    case ENOSPC: return "ENOSPC";
+    case EPERM: return "EPERM";
     default: return "other";
     }
 }
@@ -73,6 +81,44 @@ size_t unhex(const char *s, unsigned char *out, size_t max)
     for (; s[0] && s[1] && n < max; s += 2)
         out[n++] = static_cast<unsigned char>(std::strtoul(std::array<char, 3>{s[0], s[1], 0}.data(), nullptr, 16));
     return n;
+}
+
+// Test screen: eight vertical bars of these colours, left to right.
+constexpr std::array<std::array<unsigned, 3>, 8> kBars{{
+    {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+    {255, 255, 255}, {128, 128, 128}, {255, 255, 0}, {0x12, 0x34, 0x56},
+}};
+
+// Packs 8-bit R, G, B by the screen's bit fields (the top L bits of each).
+uint32_t pack_pixel(const fb_var_screeninfo &v, const std::array<unsigned, 3> &rgb)
+{
+    const fb_bitfield *f[3] = {&v.red, &v.green, &v.blue};
+    uint32_t pixel = 0;
+    for (int c = 0; c < 3; c++)
+        if (f[c]->length)
+            pixel |= ((rgb[c] >> (8 - f[c]->length)) & ((1u << f[c]->length) - 1)) << f[c]->offset;
+    return pixel;
+}
+
+// Draws the bars through a shared mapping, as the product draws its texts.
+int draw_bars(int fd, uint32_t &white)
+{
+    fb_var_screeninfo v{};
+    if (ioctl(fd, FBIOGET_VSCREENINFO, &v) != 0)
+        return -1;
+    size_t step = v.bits_per_pixel / 8, size = size_t{v.xres} * v.yres * step;
+    void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        return -1;
+    auto *px = static_cast<unsigned char *>(map);
+    for (uint32_t y = 0; y < v.yres; y++)
+        for (uint32_t x = 0; x < v.xres; x++) {
+            uint32_t pixel = pack_pixel(v, kBars[x * kBars.size() / v.xres]);
+            for (size_t b = 0; b < step; b++)
+                px[(size_t{y} * v.xres + x) * step + b] = static_cast<unsigned char>(pixel >> (8 * b));
+        }
+    white = pack_pixel(v, kBars[4]);
+    return munmap(map, size);
 }
 
 int sram_req(unsigned long req, void *arg)
@@ -228,6 +274,110 @@ int run(char **argv)
         uint32_t size = 0;
         rc = ioctl(fd.get(), 0x5301, &size);
         report("plain-file", rc, errno);
+        return 0;
+    }
+    if (cmd == "mtd-read") { // mtd-read DEV OFF LEN: seek and read, printed in hex
+        Fd fd(argv[1], O_RDONLY);
+        size_t len = num(argv[3]);
+        if (len > sizeof buf) len = sizeof buf;
+        ssize_t n = lseek(fd.get(), static_cast<off_t>(num(argv[2])), SEEK_SET) < 0 ? -1 : read(fd.get(), buf, len);
+        hex(buf, n > 0 ? static_cast<size_t>(n) : 0, data);
+        report("mtd-read", n < 0 ? -1 : 0, errno, data);
+        return 3;
+    }
+    if (cmd == "mtd-write" || cmd == "mtd-write-ro") { // mtd-write DEV OFF HEX: seek and one write()
+        Fd fd(argv[1], cmd == "mtd-write" ? O_RDWR : O_RDONLY);
+        size_t len = unhex(argv[3], buf, sizeof buf);
+        ssize_t n = lseek(fd.get(), static_cast<off_t>(num(argv[2])), SEEK_SET) < 0 ? -1 : write(fd.get(), buf, len);
+        int err = errno;
+        std::snprintf(data, sizeof data, "n=%zd pos=%lld", n, static_cast<long long>(lseek(fd.get(), 0, SEEK_CUR)));
+        report(argv[0], n < 0 ? -1 : 0, err, data);
+        return 3;
+    }
+    if (cmd == "mtd-pwrite" || cmd == "mtd-pwrite64") { // mtd-pwrite DEV OFF HEX: pwrite(), position kept
+        Fd fd(argv[1]);
+        size_t len = unhex(argv[3], buf, sizeof buf);
+        ssize_t n = cmd == "mtd-pwrite" ? pwrite(fd.get(), buf, len, static_cast<off_t>(num(argv[2])))
+                                        : pwrite64(fd.get(), buf, len, static_cast<off64_t>(num(argv[2])));
+        int err = errno;
+        std::snprintf(data, sizeof data, "n=%zd pos=%lld", n, static_cast<long long>(lseek(fd.get(), 0, SEEK_CUR)));
+        report(argv[0], n < 0 ? -1 : 0, err, data);
+        return 3;
+    }
+    if (cmd == "mtd-fill") { // mtd-fill DEV OFF LEN VAL: one write() of LEN bytes VAL
+        static unsigned char big[0x50000];
+        Fd fd(argv[1]);
+        size_t len = num(argv[3]);
+        if (len > sizeof big) len = sizeof big;
+        std::memset(big, static_cast<int>(num(argv[4])), len);
+        ssize_t n = lseek(fd.get(), static_cast<off_t>(num(argv[2])), SEEK_SET) < 0 ? -1 : write(fd.get(), big, len);
+        std::snprintf(data, sizeof data, "n=%zd", n);
+        report("mtd-fill", n < 0 ? -1 : 0, errno, data);
+        return 4;
+    }
+    if (cmd == "mtd-erase" || cmd == "mtd-erase-ro") { // mtd-erase DEV START LEN: MEMERASE
+        Fd fd(argv[1], cmd == "mtd-erase" ? O_RDWR : O_RDONLY);
+        erase_info_user e{static_cast<uint32_t>(num(argv[2])), static_cast<uint32_t>(num(argv[3]))};
+        rc = ioctl(fd.get(), MEMERASE, &e);
+        report(argv[0], rc, errno);
+        return 3;
+    }
+    if (cmd == "mtd-info") { // mtd-info DEV: MEMGETINFO
+        Fd fd(argv[1], O_RDONLY);
+        mtd_info_user m;
+        std::memset(&m, 0xEE, sizeof m);
+        rc = ioctl(fd.get(), MEMGETINFO, &m);
+        std::snprintf(data, sizeof data, "type=%u flags=0x%x size=0x%x erasesize=%u writesize=%u oobsize=%u pad=%llx",
+                      m.type, m.flags, m.size, m.erasesize, m.writesize, m.oobsize,
+                      static_cast<unsigned long long>(m.padding));
+        report("mtd-info", rc, errno, data);
+        return 1;
+    }
+    if (cmd == "fb-var") {
+        Fd fd("/dev/fb0");
+        fb_var_screeninfo v;
+        std::memset(&v, 0xEE, sizeof v);
+        rc = ioctl(fd.get(), FBIOGET_VSCREENINFO, &v);
+        // the fields not printed must all be zero
+        fb_var_screeninfo rest = v;
+        rest.xres = rest.yres = rest.xres_virtual = rest.yres_virtual = rest.bits_per_pixel = 0;
+        rest.red = rest.green = rest.blue = rest.transp = fb_bitfield{};
+        bool zero = std::all_of(reinterpret_cast<const unsigned char *>(&rest),
+                                reinterpret_cast<const unsigned char *>(&rest + 1), [](unsigned char c) { return c == 0; });
+        std::snprintf(data, sizeof data, "%ux%u virtual=%ux%u bpp=%u red=%u/%u green=%u/%u blue=%u/%u transp=%u/%u rest=%s",
+                      v.xres, v.yres, v.xres_virtual, v.yres_virtual, v.bits_per_pixel, v.red.offset, v.red.length,
+                      v.green.offset, v.green.length, v.blue.offset, v.blue.length, v.transp.offset, v.transp.length,
+                      zero ? "0" : "set");
+        report("fb-var", rc, errno, rc == 0 ? data : "");
+        return 0;
+    }
+    if (cmd == "fb-fix") {
+        Fd fd("/dev/fb0");
+        fb_fix_screeninfo f;
+        std::memset(&f, 0xEE, sizeof f);
+        rc = ioctl(fd.get(), FBIOGET_FSCREENINFO, &f);
+        std::snprintf(data, sizeof data, "id=%.16s smem_len=%u type=%u visual=%u line_length=%u",
+                      f.id, f.smem_len, f.type, f.visual, f.line_length);
+        report("fb-fix", rc, errno, rc == 0 ? data : "");
+        return 0;
+    }
+    if (cmd == "fb-put") { // fb-put XRES YRES BPP: the current record with these values put back
+        Fd fd("/dev/fb0");
+        fb_var_screeninfo v{};
+        ioctl(fd.get(), FBIOGET_VSCREENINFO, &v);
+        v.xres = static_cast<uint32_t>(num(argv[1]));
+        v.yres = static_cast<uint32_t>(num(argv[2]));
+        v.bits_per_pixel = static_cast<uint32_t>(num(argv[3]));
+        rc = ioctl(fd.get(), FBIOPUT_VSCREENINFO, &v);
+        report("fb-put", rc, errno);
+        return 3;
+    }
+    if (cmd == "fb-bars") { // the test screen through mmap
+        Fd fd("/dev/fb0");
+        uint32_t white = 0;
+        rc = draw_bars(fd.get(), white);
+        std::snprintf(data, sizeof data, "white=0x%08x", white);
+        report("fb-bars", rc, errno, data);
         return 0;
     }
     if (cmd == "bench") { // bench N: N read-byte requests on one descriptor

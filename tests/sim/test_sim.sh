@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Tests of the panel simulator: emulated SRAM/hwinfo/reset requests, inode
-# recognition, faults, command logging, board-down status, syslog, and that
+# Tests of the panel simulator: emulated SRAM/hwinfo/reset requests, NOR
+# flash and frame buffer nodes, screenshots, inode recognition, faults, command logging, board-down status, syslog, and that
 # the host stays untouched. Runs from the host; every probe runs in panelsim.
 #
 #   test_sim.sh PANELSIM SCRATCH PROBE...
@@ -27,6 +27,41 @@ S=
 fresh() { S=$SCRATCH/$1; rm -rf "$S"; }
 sim() { "$PANELSIM" --state "$S" "$@"; }
 sram_bytes() { od -An -tx1 -v -j "$1" -N "$2" "$S/dev/sram" | tr -d ' \n'; }
+node_bytes() { od -An -tx1 -v -j "$(($2))" -N "$3" "$S/dev/$1" | tr -d ' \n'; } # NODE OFF LEN
+# Bytes of a node not equal to VALUE (hex), counted by the host, not the simulator.
+node_count_not() { od -An -tx1 -v -w1 -j "$(($2))" -N "$(($3))" "$S/dev/$1" | grep -cvx " $4"; }
+
+# Reads a PNG back independently of the screenshot tool: signature, chunk
+# CRCs, IHDR, zlib data, filter bytes; prints "WxH" and then the RGB hex of
+# each X,Y given.
+png_pixels() { # FILE X,Y...
+  python3 - "$@" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n", "signature"
+pos, chunks = 8, {}
+while pos < len(data):
+    length, kind = struct.unpack_from(">I4s", data, pos)
+    body = data[pos + 4:pos + 8 + length]
+    (crc,) = struct.unpack_from(">I", data, pos + 8 + length)
+    assert zlib.crc32(body) & 0xFFFFFFFF == crc, "CRC of %r" % kind
+    chunks.setdefault(kind, b"")
+    chunks[kind] += body[4:]
+    pos += 12 + length
+assert list(chunks)[0] == b"IHDR" and list(chunks)[-1] == b"IEND", "chunk order"
+w, h, depth, ctype, comp, filt, inter = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+assert (depth, ctype, comp, filt, inter) == (8, 2, 0, 0, 0), "8-bit RGB"
+raw = zlib.decompress(chunks[b"IDAT"])
+assert len(raw) == h * (1 + 3 * w), "image data size"
+assert all(raw[y * (1 + 3 * w)] == 0 for y in range(h)), "filter bytes"
+out = ["%dx%d" % (w, h)]
+for xy in sys.argv[2:]:
+    x, y = map(int, xy.split(","))
+    start = y * (1 + 3 * w) + 1 + 3 * x
+    out.append(raw[start:start + 3].hex())
+print(" ".join(out))
+PY
+}
 
 # --------------------------------------------------------------- cases
 
@@ -170,7 +205,165 @@ sram-read rc=0 errno=0 07" "$? $out"
   check "$2 autofs stub" "4 stub: /etc/init.d/autofs start" "$? $(tail -n 1 "$S/log")"
 }
 
+nor_flash() { # erased 0xFF, writes AND bits in, erase blocks, the end of the device
+  local p=$1 out
+  fresh "nor-$2"
+  out=$(sim --set MTD11_SIZE=0x20000 -- "$p" mtd-info /dev/mtd12 mtd-info /dev/mtd11 mtd-read /dev/mtd12 0 4 \
+    mtd-write /dev/mtd12 16 f0f0ff mtd-write /dev/mtd12 16 0f0f5a mtd-read /dev/mtd12 16 4 \
+    mtd-pwrite /dev/mtd12 0x10000 12345678 mtd-erase /dev/mtd12 0 0x10000 mtd-read /dev/mtd12 16 4 \
+    mtd-pwrite64 /dev/mtd12 16 a5c3 mtd-read /dev/mtd12 16 4 mtd-read /dev/mtd12 0x10000 4 \
+    mtd-pwrite /dev/mtd12 0x10000 ff00ffff mtd-read /dev/mtd12 0x10000 4 \
+    mtd-write /dev/mtd12 0x3fffe 0a0b0c0d mtd-write /dev/mtd12 0x40000 00 mtd-pwrite /dev/mtd12 0x3ffff 0000 \
+    mtd-read /dev/mtd12 0x3fffc 8 mtd-write /dev/mtd11 0x1ffff 0000 mtd-write-ro /dev/mtd12 0 00 \
+    mtd-erase /dev/mtd12 0x30000 0x10000 mtd-fill /dev/mtd12 0x30000 0x10000 0x3c)
+  check "$2 NOR results" "mtd-info rc=0 errno=0 type=3 flags=0xc00 size=0x40000 erasesize=65536 writesize=1 oobsize=0 pad=0
+mtd-info rc=0 errno=0 type=3 flags=0xc00 size=0x20000 erasesize=65536 writesize=1 oobsize=0 pad=0
+mtd-read rc=0 errno=0 ffffffff
+mtd-write rc=0 errno=0 n=3 pos=19
+mtd-write rc=0 errno=0 n=3 pos=19
+mtd-read rc=0 errno=0 00005aff
+mtd-pwrite rc=0 errno=0 n=4 pos=0
+mtd-erase rc=0 errno=0
+mtd-read rc=0 errno=0 ffffffff
+mtd-pwrite64 rc=0 errno=0 n=2 pos=0
+mtd-read rc=0 errno=0 a5c3ffff
+mtd-read rc=0 errno=0 12345678
+mtd-pwrite rc=0 errno=0 n=4 pos=0
+mtd-read rc=0 errno=0 12005678
+mtd-write rc=0 errno=0 n=2 pos=262144
+mtd-write rc=-1 errno=ENOSPC n=-1 pos=262144
+mtd-pwrite rc=0 errno=0 n=1 pos=0
+mtd-read rc=0 errno=0 ffff0a00
+mtd-write rc=0 errno=0 n=1 pos=131072
+mtd-write-ro rc=-1 errno=EBADF n=-1 pos=0
+mtd-erase rc=0 errno=0
+mtd-fill rc=0 errno=0 n=65536" "$out"
+  check "$2 NOR sizes" "131072 262144" "$(stat -c %s "$S/dev/mtd11" "$S/dev/mtd12" | tr '\n' ' ' | sed 's/ $//')"
+  check "$2 NOR block 3 programmed whole" 0 "$(node_count_not mtd12 0x30000 0x10000 3c)"
+  check "$2 NOR rest of block 0 erased" 0 "$(node_count_not mtd12 20 0xffec ff)"
+  check "$2 NOR log" "ioctl: mtd12 0x80204d01 size=262144
+ioctl: mtd11 0x80204d01 size=131072
+write: mtd12 off=16 len=3
+write: mtd12 off=16 len=3
+write: mtd12 off=65536 len=4
+ioctl: mtd12 0x40084d02 start=0 len=65536
+write: mtd12 off=16 len=2
+write: mtd12 off=65536 len=4
+write: mtd12 off=262142 len=4
+write: mtd12 off=262144 len=1
+write: mtd12 off=262143 len=2
+write: mtd11 off=131071 len=2
+ioctl: mtd12 0x40084d02 start=196608 len=65536
+write: mtd12 off=196608 len=65536" "$(cat "$S/log")"
+
+  # erase requests the driver refuses: -1/EINVAL, nothing erased
+  local req args=()
+  for req in "1 0x10000" "0x10000 0x8000" "0 0" "0x30000 0x20000" "0x40000 0x10000" "0xffff0000 0x20000"; do
+    args+=(mtd-erase /dev/mtd12 $req)
+  done
+  out=$(sim -- "$p" "${args[@]}" mtd-erase-ro /dev/mtd12 0 0x10000 raw /dev/mtd12 0x4d03 mtd-read /dev/mtd12 0x30000 1)
+  check "$2 NOR refused erases" "$(printf 'mtd-erase rc=-1 errno=EINVAL\n%.0s' 1 2 3 4 5 6)
+mtd-erase-ro rc=-1 errno=EPERM
+raw rc=-1 errno=ENOTTY
+mtd-read rc=0 errno=0 3c" "$out"
+  check_has "$2 NOR unknown request logged" "ioctl: mtd12 0x4d03 unknown" "$(cat "$S/log")"
+  # next start: content kept; the device grows with 0xFF, never shrinks
+  out=$(sim --set MTD11_SIZE=0x30000 --set MTD12_SIZE=0x10000 -- "$p" mtd-read /dev/mtd12 16 2 \
+    mtd-write /dev/mtd12 0x10000 00 mtd-read /dev/mtd11 0x1fffe 4)
+  check "$2 NOR next start" "mtd-read rc=0 errno=0 a5c3
+mtd-write rc=-1 errno=ENOSPC n=-1 pos=65536
+mtd-read rc=0 errno=0 ff00ffff" "$out"
+  check "$2 NOR never shrinks" "196608 262144" "$(stat -c %s "$S/dev/mtd11" "$S/dev/mtd12" | tr '\n' ' ' | sed 's/ $//')"
+}
+
+nor_faults() { # fail: EIO and nothing changes; cut: killed after the Nth erase/write
+  local p=$1 out rc
+  fresh "nor-faults-$2"
+  out=$(sim --fault "fail mtd12 2" --fault "fail mtd12 3" -- "$p" mtd-write /dev/mtd12 0 7f \
+    mtd-write /dev/mtd12 1 00 mtd-erase /dev/mtd12 0 0x10000 mtd-info /dev/mtd12 mtd-read /dev/mtd12 0 2)
+  check "$2 NOR fail" "mtd-write rc=0 errno=0 n=1 pos=1
+mtd-write rc=-1 errno=EIO n=-1 pos=1
+mtd-erase rc=-1 errno=EIO
+mtd-info rc=0 errno=0 type=3 flags=0xc00 size=0x40000 erasesize=65536 writesize=1 oobsize=0 pad=0
+mtd-read rc=0 errno=0 7fff" "$out"
+  check_has "$2 NOR fail logged" "fault: fail mtd12 request 3" "$(cat "$S/log")"
+  fresh "nor-cut-$2"
+  out=$(sim --fault "cut mtd12 2" -- "$p" mtd-info /dev/mtd12 mtd-write /dev/mtd12 0 00 \
+    mtd-erase /dev/mtd12 0 0x10000 mtd-write /dev/mtd12 1 00 2>/dev/null)
+  rc=$?
+  check "$2 NOR cut kills" 137 "$rc"
+  check "$2 NOR cut output" "mtd-info rc=0 errno=0 type=3 flags=0xc00 size=0x40000 erasesize=65536 writesize=1 oobsize=0 pad=0
+mtd-write rc=0 errno=0 n=1 pos=1" "$out"
+  check "$2 NOR cut: the erase done, the write after it not" "ffff" "$(node_bytes mtd12 0 2)"
+  check "$2 NOR cut logged last" "fault: cut mtd12 after write 2" "$(tail -n 1 "$S/log")"
+}
+
+framebuffer() { # the configured mode through the three requests; mmap writes land in DIR/dev/fb0
+  local p=$1 out
+  fresh "fb-$2"
+  out=$(sim -- "$p" fb-var fb-fix fb-put 800 480 32 fb-put 800 600 32 fb-put 640 480 32 fb-put 800 480 16 fb-bars)
+  check "$2 fb default mode" "fb-var rc=0 errno=0 800x480 virtual=800x480 bpp=32 red=16/8 green=8/8 blue=0/8 transp=0/0 rest=0
+fb-fix rc=0 errno=0 id=panelsim-fb smem_len=1536000 type=0 visual=2 line_length=3200
+fb-put rc=0 errno=0
+fb-put rc=-1 errno=EINVAL
+fb-put rc=-1 errno=EINVAL
+fb-put rc=-1 errno=EINVAL
+fb-bars rc=0 errno=0 white=0x00ffffff" "$out"
+  check "$2 fb log" "ioctl: fb0 0x4600
+ioctl: fb0 0x4602
+ioctl: fb0 0x4600
+ioctl: fb0 0x4601 xres=800 yres=480 bpp=32
+ioctl: fb0 0x4600
+ioctl: fb0 0x4601 xres=800 yres=600 bpp=32" "$(head -n 6 "$S/log")"
+  # bar 1 (red) starts at x=100; bar 7 (12 34 56) ends at the last pixel
+  check "$2 fb mmap writes in DIR/dev/fb0" "0000ff00 56341200" \
+    "$(node_bytes fb0 400 4) $(node_bytes fb0 $((1536000 - 4)) 4)"
+  # next start with a 16-bit mode: the file is resized, the new mode reported
+  out=$(sim --set FB_BPP=16 --set FB_XRES=320 --set FB_YRES=240 --fault "fail fb0 2" -- "$p" fb-var fb-fix fb-fix fb-bars)
+  check "$2 fb 16-bit mode, fail fault" "fb-var rc=0 errno=0 320x240 virtual=320x240 bpp=16 red=11/5 green=5/6 blue=0/5 transp=0/0 rest=0
+fb-fix rc=-1 errno=EIO
+fb-fix rc=0 errno=0 id=panelsim-fb smem_len=153600 type=0 visual=2 line_length=640
+fb-bars rc=0 errno=0 white=0x0000ffff" "$out"
+  check "$2 fb file resized" 153600 "$(stat -c %s "$S/dev/fb0")"
+  check "$2 fb 16-bit pixel" "00f8" "$(node_bytes fb0 $((40 * 2)) 2)"
+}
+
 # ------------------------------------------------------- once per run
+
+screenshots() { # the frame decoded by its mode: 32, 16 and 24 bits per pixel
+  local p=$1 out xy=() x
+  for x in 0 1 2 3 4 5 6 7; do xy+=("$((x * 40 + 20)),0" "$((x * 40 + 20)),239"); done
+  local bars32="000000 000000 ff0000 ff0000 00ff00 00ff00 0000ff 0000ff ffffff ffffff 808080 808080 ffff00 ffff00 123456 123456"
+  # 16 bits: channels kept to 5/6/5 bits, then scaled back to 0..255
+  local bars16="000000 000000 ff0000 ff0000 00ff00 00ff00 0000ff 0000ff ffffff ffffff 848284 848284 ffff00 ffff00 103552 103552"
+  local mode expect
+  for mode in "32:$bars32" "16:$bars16" "24:$bars32"; do
+    fresh "shot-${mode%%:*}"
+    expect=${mode#*:}
+    sim --set FB_XRES=320 --set FB_YRES=240 --set FB_BPP=${mode%%:*} -- "$p" fb-bars >/dev/null
+    "$PANELSIM" screenshot --state "$S" "$S/screen.png"
+    check "screenshot ${mode%%:*} bpp status" 0 "$?"
+    check "screenshot ${mode%%:*} bpp pixels" "320x240 $expect" "$(png_pixels "$S/screen.png" "${xy[@]}")"
+  done
+  # channel order from the config (blue in the high byte)
+  fresh shot-bgr
+  sim --set FB_RED=0/8 --set FB_BLUE=16/8 -- "$p" fb-bars >/dev/null
+  "$PANELSIM" screenshot --state "$S" "$S/screen.png"
+  check "screenshot bgr pixels" "800x480 ff0000 123456" "$(png_pixels "$S/screen.png" 150,0 799,479)"
+  check "screenshot bgr stored" "ff000000" "$(node_bytes fb0 600 4)"
+  check "screenshot without OUT refused" 125 "$("$PANELSIM" screenshot --state "$S" 2>/dev/null; echo $?)"
+}
+
+bad_device_config() {
+  fresh badcfg
+  local rc
+  sim --set MTD12_SIZE=0x1000 -- true 2>/dev/null
+  check "MTD size not a block multiple refused" 125 "$?"
+  fresh badcfg
+  sim --set FB_BPP=8 -- true 2>/dev/null
+  rc=$?
+  check "FB_BPP 8 refused" 125 "$rc"
+}
 
 host_untouched() {
   fresh host
@@ -245,7 +438,8 @@ sandbox_basics
 host_untouched
 for probe in "${PROBES[@]}"; do
   name=$(basename "$probe")
-  for t in sram_requests enotty inode_recognition hwinfo faults command_logging board_down; do
+  for t in sram_requests enotty inode_recognition hwinfo faults command_logging board_down \
+           nor_flash nor_faults framebuffer; do
     $t "$probe" "$name"
   done
 done
@@ -257,6 +451,8 @@ for probe in "${PROBES[@]}"; do
   esac
 done
 [[ -n $arm && -n $host ]] && armhf_everywhere "$arm" "$host"
+screenshots "${PROBES[0]}"
+bad_device_config
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
