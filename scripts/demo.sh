@@ -7,13 +7,14 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset host-release >/dev/null
-cmake --build --preset host-release --target vevavovavev switch_client panelsim_interposer >/dev/null
+cmake --build --preset host-release --target vevavovavev switch_client display_client panelsim_interposer >/dev/null
 
 build=$PWD/build/host-release
 state=$PWD/build/demo
 sim=$build/panelsim
 launcher=$build/vevavovavev/vevavovavev
 client=$build/tests/updates/switch_client
+display=$build/tests/display/display_client
 rm -rf "$state"
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
@@ -62,5 +63,15 @@ note "Commands the launcher ran:"
 commands
 note "Boot state afterwards (the fallback launcher ends the update and resets the flag):"
 boot_state | sed -n '1,4p;/^   Update header/,$p'
+
+say "4. The fallback launcher shows its progress screen while it writes the images"
+note "It runs the \"Updating... \" screen on a thread of its own; after a second the"
+note "simulator saves what the panel's screen shows:"
+: > "$state/log"
+"$sim" --state "$state" -- "$display" updating 1100
+"$sim" screenshot --state "$state" "$state/updating.png"
+note "Screen requests of the first frame:"
+sed -n 's/^ioctl: fb0 /   fb0 request /p' "$state/log" | sed -n '1,3p'
+note "Picture: $state/updating.png (800 x 480, white text centred on black)"
 
 say "Done. Full state and log: $sim show --state $state"
