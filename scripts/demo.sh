@@ -70,7 +70,7 @@ note "simulator saves what the panel's screen shows:"
 : > "$state/log"
 "$sim" --state "$state" -- "$display" updating 1100
 "$sim" screenshot --state "$state" "$state/updating.png"
-note "Screen requests of the first frame:"
+note "Requests with which each drawing opens the screen (read the mode, apply it again):"
 sed -n 's/^ioctl: fb0 /   fb0 request /p' "$state/log" | sed -n '1,3p'
 note "Picture: $state/updating.png (800 x 480, white text centred on black)"
 
