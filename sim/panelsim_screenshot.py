@@ -13,26 +13,13 @@ import struct
 import sys
 import zlib
 
+from panelsim_show import config as read_config  # the state's KEY=VALUE lines
+
 DEFAULT_FIELDS = {
     16: {"FB_RED": (11, 5), "FB_GREEN": (5, 6), "FB_BLUE": (0, 5)},
     24: {"FB_RED": (16, 8), "FB_GREEN": (8, 8), "FB_BLUE": (0, 8)},
     32: {"FB_RED": (16, 8), "FB_GREEN": (8, 8), "FB_BLUE": (0, 8)},
 }
-
-
-def read_config(state):
-    """KEY=VALUE lines, '#' comments, the last assignment wins."""
-    config = {}
-    try:
-        with open(os.path.join(state, "config"), encoding="utf-8", errors="replace") as f:
-            for line in f:
-                line = line.strip()
-                if line and not line.startswith("#") and "=" in line:
-                    key, value = line.split("=", 1)
-                    config[key.strip()] = value.strip()
-    except FileNotFoundError:
-        pass
-    return config
 
 
 def number(config, key, default):
