@@ -90,7 +90,7 @@ TEST_F(CardTest, BodyIsWrittenStraightFromTheCallersData) {
 }
 
 TEST_F(CardTest, RefusedChunksWriteNothing) {
-  const auto data = pattern(1024, 4);
+  auto data = pattern(1024, 4);
   struct Bad {
     const char* what;
     std::function<int()> call;
@@ -104,7 +104,7 @@ TEST_F(CardTest, RefusedChunksWriteNothing) {
       {"boot loader past 1 MiB", [&] { return Img_Write_Bootloader(513, data.data(), 1024 * 1024 - 512); }},
       {"boot data past 6 MiB", [&] { return Img_Write_BootData(2, data.data(), 6 * 1024 * 1024 - 1); }},
       {"raw data past 128 KiB", [&] { return Img_Write_RawData(1, data.data(), 128 * 1024); }},
-      {"kernel past 16 MiB", [&] { return Img_Write_Kernel(1024, const_cast<std::uint8_t*>(data.data()), 16 * 1024 * 1024 - 512, 0); }},
+      {"kernel past 16 MiB", [&] { return Img_Write_Kernel(1024, data.data(), 16 * 1024 * 1024 - 512, 0); }},
       {"root fs past 256 MiB", [&] { return Img_Write_RootFs(512, data.data(), 256 * 1024 * 1024 - 511); }},
       {"root fs, offset overflowing", [&] { return Img_Write_RootFs(1024, data.data(), INT32_MAX - 10); }},
       {"doubled, negative offset", [&] { return Img_Write_BootData(16, data.data(), -16); }},
@@ -116,6 +116,7 @@ TEST_F(CardTest, RefusedChunksWriteNothing) {
     EXPECT_EQ(-1, c.call());
     EXPECT_TRUE(card::requests().empty());
   }
+  EXPECT_EQ(pattern(1024, 4), data);  // a refused kernel chunk keeps its first sector
 }
 
 TEST_F(CardTest, EmptyChunksSucceedWithoutRequests) {
