@@ -272,15 +272,6 @@ TEST(Color32, PacksByTheBitFields) {
 
 // ---- failures ----
 
-// Runs fn in a child process, which starts with fresh fault counters.
-int in_child(const std::function<int()>& fn) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(fn());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST_F(DisplayTest, WithoutAFrameBufferNothingHappens) {
   panel::device_unplug("fb0");
   std::uint32_t w = 7, h = 9;
@@ -300,7 +291,7 @@ TEST_F(DisplayTest, AFailingScreenRequestLeavesEverythingAsItWas) {
   for (int n = 1; n <= 3; ++n) {  // get fixed, get variable, put variable
     SCOPED_TRACE(testing::Message() << "request " << n << " fails");
     std::ofstream(faults) << "fail fb0 " << n << "\n";
-    EXPECT_EQ(1, in_child([] {
+    EXPECT_EQ(1, panel::in_child([] {
                 std::uint32_t w = 7, h = 9;
                 Img_Disp_GetResolution(&w, &h);
                 Img_Disp_ClearScreen();  // the next open works again

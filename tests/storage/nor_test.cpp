@@ -1,7 +1,6 @@
 // The first erase block of the simulated NOR flash "/dev/mtd12", which only
 // clears bits on a write: a write without its erase shows up as wrong data.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -33,14 +32,6 @@ std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {
   std::vector<std::uint8_t> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + seed * 29);
   return v;
-}
-
-int in_child(const std::function<int()>& fn) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(fn() & 0xFF);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? static_cast<std::int8_t>(WEXITSTATUS(status)) : 128 + WTERMSIG(status);
 }
 
 class NorTest : public ::testing::Test {
@@ -149,11 +140,11 @@ TEST_F(NorTest, FailedEraseAndFailedWrite) {
 
   set_flash(content);
   std::ofstream(faults) << "fail mtd12 1\n";  // the erase
-  EXPECT_EQ(NOR_ERR_ERASE, in_child([&] { return Drv_NorWrite(data.data(), 0, 16); }));
+  EXPECT_EQ(NOR_ERR_ERASE, panel::in_child([&] { return Drv_NorWrite(data.data(), 0, 16); }));
   EXPECT_EQ(content, flash());
 
   std::ofstream(faults) << "fail mtd12 2\n";  // the write after the erase
-  EXPECT_EQ(NOR_ERR_WRITE, in_child([&] { return Drv_NorWrite(data.data(), 0, 16); }));
+  EXPECT_EQ(NOR_ERR_WRITE, panel::in_child([&] { return Drv_NorWrite(data.data(), 0, 16); }));
   // NOR has no way back once erased: the block is blank, not half old.
   EXPECT_EQ(std::vector<std::uint8_t>(kBlock, 0xFF), flash());
   std::ofstream(faults, std::ios::trunc);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -86,6 +87,18 @@ std::vector<std::string> log_lines(const std::string& prefix) {
     if (line.rfind(head, 0) == 0) lines.push_back(line.substr(head.size()));
   }
   return lines;
+}
+
+}  // namespace panel
+
+namespace panel {
+
+int in_child(const std::function<int()>& fn) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(fn() & 0xFF);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? static_cast<std::int8_t>(WEXITSTATUS(status)) : 128 + WTERMSIG(status);
 }
 
 }  // namespace panel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ void device_plug(const std::string& name);
 
 // Sets KEY=VALUE in the run's config, replacing an earlier value.
 void set_config(const std::string& key, const std::string& value);
+
+// Runs fn in a forked child, which starts with fresh fault counters (the
+// simulator reads DIR/faults per process). Returns fn's result as a signed
+// byte, so small negative codes come back intact, or 128 + the signal.
+int in_child(const std::function<int()>& fn);
 
 // Event log: clear it, or read the lines that start with "<prefix>: ".
 void log_clear();
