@@ -19,7 +19,8 @@ double median_us(int rounds, F&& step) {
   for (int i = 0; i < rounds; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     step();
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    us.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(us.begin(), us.end());
   return us[us.size() / 2];
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
   const double small = median_us(rounds, [] { Img_Disp_CenterText(1, "Preparing... |"); });
   const double clear = median_us(rounds, [] { Img_Disp_ClearScreen(); });
   DispText_Open();
-  const double cells = median_us(rounds, [] { DispText_DrawText(296, 240, "Updating... |", 2, 0x00FFFFFF); });
+  const double cells =
+      median_us(rounds, [] { DispText_DrawText(296, 240, "Updating... |", 2, 0x00FFFFFF); });
   DispText_Close();
   std::printf("screen %ux%u, %d rounds, medians\n", w, h, rounds);
   std::printf("Img_Disp_CenterText \"Updating... |\" x2  %9.1f us\n", frame);

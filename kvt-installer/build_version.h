@@ -7,8 +7,8 @@ namespace kvt {
 // True when the package build is not older than the installed one. Both
 // strings are cut in place. A missing or non-numeric component that the
 // comparison needs rejects the package.
-bool build_accepted(char *package_build, char *installed_build) noexcept;
+bool build_accepted(char* package_build, char* installed_build) noexcept;
 
-} // namespace kvt
+}  // namespace kvt
 
 #endif

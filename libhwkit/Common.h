@@ -14,64 +14,67 @@ namespace hwkit {
 
 // Library-wide result codes; 0 (or a value read from the hardware) is success.
 enum Result : int {
-    kOk = 0,
-    kErrDevice = -1,
-    kErrNullPointer = -1000,
-    kErrRange = -1001,
-    kErrOddLength = -1002,
-    kErrArgument = -1003,
-    kErrHexOrUnusable = -1005,
-    kErrRecordMagic = -1008,
-    kErrRecordCrc = -1009,
-    kErrRecordVersion = -1011,
-    kErrOpen = -2100,
-    kErrShortData = -2101,
-    kErrIoctl = -2103,
-    kErrUnknownMachine = -2111,
-    kErrUnsupported = -2113,
-    kErrNorWrite = -2200,
-    kErrNorRead = -2201,
+  kOk = 0,
+  kErrDevice = -1,
+  kErrNullPointer = -1000,
+  kErrRange = -1001,
+  kErrOddLength = -1002,
+  kErrArgument = -1003,
+  kErrHexOrUnusable = -1005,
+  kErrRecordMagic = -1008,
+  kErrRecordCrc = -1009,
+  kErrRecordVersion = -1011,
+  kErrOpen = -2100,
+  kErrShortData = -2101,
+  kErrIoctl = -2103,
+  kErrUnknownMachine = -2111,
+  kErrUnsupported = -2113,
+  kErrNorWrite = -2200,
+  kErrNorRead = -2201,
 };
 
 // Owns a file descriptor; closes it when the scope ends.
 class UniqueFd {
-public:
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd() { if (fd_ >= 0) ::close(fd_); }
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
+ public:
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
 
-private:
-    int fd_;
+ private:
+  int fd_;
 };
 
 // Opens a device node read-write, as every device request does.
-inline UniqueFd open_device(const char *path) noexcept { return UniqueFd(::open(path, O_RDWR)); }
+inline UniqueFd open_device(const char* path) noexcept { return UniqueFd(::open(path, O_RDWR)); }
 
 // Owns a stdio stream; closes it when the scope ends.
 class UniqueFile {
-public:
-    explicit UniqueFile(std::FILE *f) noexcept : f_(f) {}
-    UniqueFile(const UniqueFile &) = delete;
-    UniqueFile &operator=(const UniqueFile &) = delete;
-    ~UniqueFile() { if (f_) std::fclose(f_); }
-    std::FILE *get() const noexcept { return f_; }
+ public:
+  explicit UniqueFile(std::FILE* f) noexcept : f_(f) {}
+  UniqueFile(const UniqueFile&) = delete;
+  UniqueFile& operator=(const UniqueFile&) = delete;
+  ~UniqueFile() {
+    if (f_) std::fclose(f_);
+  }
+  std::FILE* get() const noexcept { return f_; }
 
-private:
-    std::FILE *f_;
+ private:
+  std::FILE* f_;
 };
 
 // Value of one hexadecimal digit, or -1 for any other character.
-constexpr int hex_digit_value(char c) noexcept
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+constexpr int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
-} // namespace hwkit
+}  // namespace hwkit
 
 #endif

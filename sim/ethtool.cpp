@@ -62,44 +62,53 @@ constexpr uint32_t kSupported = SUPPORTED_10baseT_Half | SUPPORTED_10baseT_Full 
 
 enum class Request { gset, sset, glink };
 
-constexpr const char *request_name(Request r) {
+constexpr const char* request_name(Request r) {
   switch (r) {
-    case Request::gset: return "gset";
-    case Request::sset: return "sset";
-    case Request::glink: return "glink";
+    case Request::gset:
+      return "gset";
+    case Request::sset:
+      return "sset";
+    case Request::glink:
+      return "glink";
   }
   return "?";
 }
 
 // "eth0".."eth2" give 0..2; anything else -1.
-int port_of(const char *name) {
-  if (std::strncmp(name, "eth", 3) != 0 || name[3] < '0' || name[3] >= '0' + kPorts || name[4] != '\0')
+int port_of(const char* name) {
+  if (std::strncmp(name, "eth", 3) != 0 || name[3] < '0' || name[3] >= '0' + kPorts ||
+      name[4] != '\0')
     return -1;
   return name[3] - '0';
 }
 
-bool mode_path(char *buf, std::size_t size, const char *dir, int port) {
+bool mode_path(char* buf, std::size_t size, const char* dir, int port) {
   int n = std::snprintf(buf, size, "%s/ethtool/eth%d", dir, port);
   return n > 0 && static_cast<std::size_t>(n) < size;
 }
 
 // Parses "key=value" tokens; values may be decimal or 0x-hex.
-LinkMode parse_mode(char *text) {
+LinkMode parse_mode(char* text) {
   LinkMode mode = kDefaultMode;
-  for (char *save = nullptr, *tok = strtok_r(text, " \t\r\n", &save); tok; tok = strtok_r(nullptr, " \t\r\n", &save)) {
-    char *eq = std::strchr(tok, '=');
+  for (char *save = nullptr, *tok = strtok_r(text, " \t\r\n", &save); tok;
+       tok = strtok_r(nullptr, " \t\r\n", &save)) {
+    char* eq = std::strchr(tok, '=');
     if (!eq) continue;
     *eq = '\0';
     unsigned value = static_cast<unsigned>(std::strtoul(eq + 1, nullptr, 0));
-    if (!std::strcmp(tok, "autoneg")) mode.autoneg = value;
-    else if (!std::strcmp(tok, "speed")) mode.speed = value;
-    else if (!std::strcmp(tok, "duplex")) mode.duplex = value;
-    else if (!std::strcmp(tok, "advertising")) mode.advertising = value;
+    if (!std::strcmp(tok, "autoneg"))
+      mode.autoneg = value;
+    else if (!std::strcmp(tok, "speed"))
+      mode.speed = value;
+    else if (!std::strcmp(tok, "duplex"))
+      mode.duplex = value;
+    else if (!std::strcmp(tok, "advertising"))
+      mode.advertising = value;
   }
   return mode;
 }
 
-LinkMode load_mode(const char *dir, int port) {
+LinkMode load_mode(const char* dir, int port) {
   char path[512];
   char text[256] = {};
   if (!mode_path(path, sizeof path, dir, port)) return kDefaultMode;
@@ -113,14 +122,14 @@ LinkMode load_mode(const char *dir, int port) {
 
 // Written to a private file and renamed, so a concurrent reader sees the old
 // or the new line, never a mix.
-bool store_mode(const char *dir, int port, const LinkMode &mode) {
+bool store_mode(const char* dir, int port, const LinkMode& mode) {
   char path[512], tmp[560], line[128];
   if (!mode_path(path, sizeof path, dir, port)) return false;
   std::snprintf(tmp, sizeof tmp, "%s/ethtool", dir);
   mkdir(tmp, 0755);
   std::snprintf(tmp, sizeof tmp, "%s.%ld", path, static_cast<long>(getpid()));
-  int len = std::snprintf(line, sizeof line, "autoneg=%u speed=%u duplex=%u advertising=0x%x\n", mode.autoneg,
-                          mode.speed, mode.duplex, mode.advertising);
+  int len = std::snprintf(line, sizeof line, "autoneg=%u speed=%u duplex=%u advertising=0x%x\n",
+                          mode.autoneg, mode.speed, mode.duplex, mode.advertising);
   int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = write(fd, line, static_cast<std::size_t>(len)) == len;
@@ -130,7 +139,7 @@ bool store_mode(const char *dir, int port, const LinkMode &mode) {
   return false;
 }
 
-bool config_flag(int port, const char *what, char *buf, std::size_t size) {
+bool config_flag(int port, const char* what, char* buf, std::size_t size) {
   char key[48];
   std::snprintf(key, sizeof key, "ETHTOOL_ETH%d_%s", port, what);
   return panelsim_config_get(key, buf, size) != 0;
@@ -144,7 +153,8 @@ bool link_configured_up(int port) {
 bool injected_failure(int port, Request r) {
   char list[128];
   if (!config_flag(port, "FAIL", list, sizeof list)) return false;
-  for (char *save = nullptr, *tok = strtok_r(list, ", \t", &save); tok; tok = strtok_r(nullptr, ", \t", &save))
+  for (char *save = nullptr, *tok = strtok_r(list, ", \t", &save); tok;
+       tok = strtok_r(nullptr, ", \t", &save))
     if (!std::strcmp(tok, request_name(r))) return true;
   return false;
 }
@@ -152,7 +162,7 @@ bool injected_failure(int port, Request r) {
 // The interface flags straight from the kernel (not through the interposer):
 // this also gives the kernel's error for a missing interface or a descriptor
 // that is no socket.
-int kernel_flags(int fd, const char *name, int *flags) {
+int kernel_flags(int fd, const char* name, int* flags) {
   ifreq ifr{};
   std::memcpy(ifr.ifr_name, name, IFNAMSIZ - 1);  // name holds IFNAMSIZ + 1 bytes
   if (syscall(SYS_ioctl, fd, SIOCGIFFLAGS, &ifr) != 0) return -1;
@@ -160,7 +170,7 @@ int kernel_flags(int fd, const char *name, int *flags) {
   return 0;
 }
 
-void fill_cmd(ethtool_cmd *cmd, const LinkMode &mode, bool link) {
+void fill_cmd(ethtool_cmd* cmd, const LinkMode& mode, bool link) {
   std::memset(cmd, 0, sizeof *cmd);
   cmd->cmd = ETHTOOL_GSET;
   cmd->supported = kSupported;
@@ -174,7 +184,7 @@ void fill_cmd(ethtool_cmd *cmd, const LinkMode &mode, bool link) {
   cmd->lp_advertising = (mode.autoneg == AUTONEG_ENABLE && link) ? mode.advertising : 0;
 }
 
-bool valid_mode(const LinkMode &m) {
+bool valid_mode(const LinkMode& m) {
   bool speed_ok = m.speed == SPEED_10 || m.speed == SPEED_100 || m.speed == SPEED_1000;
   bool duplex_ok = m.duplex == DUPLEX_HALF || m.duplex == DUPLEX_FULL;
   bool autoneg_ok = m.autoneg == AUTONEG_DISABLE || m.autoneg == AUTONEG_ENABLE;
@@ -186,21 +196,21 @@ int fail(int err) {
   return -1;
 }
 
-int do_gset(const char *dir, int port, void *data, bool link) {
+int do_gset(const char* dir, int port, void* data, bool link) {
   panelsim_log("ethtool: eth%d gset", port);
   if (injected_failure(port, Request::gset)) {
     panelsim_log("fault: ethtool eth%d gset", port);
     return fail(EIO);
   }
-  fill_cmd(static_cast<ethtool_cmd *>(data), load_mode(dir, port), link);
+  fill_cmd(static_cast<ethtool_cmd*>(data), load_mode(dir, port), link);
   return 0;
 }
 
-int do_sset(const char *dir, int port, const void *data) {
-  const auto *cmd = static_cast<const ethtool_cmd *>(data);
+int do_sset(const char* dir, int port, const void* data) {
+  const auto* cmd = static_cast<const ethtool_cmd*>(data);
   LinkMode mode{cmd->autoneg, ethtool_cmd_speed(cmd), cmd->duplex, cmd->advertising};
-  panelsim_log("ethtool: eth%d sset autoneg=%u speed=%u duplex=%u advertising=0x%x", port, mode.autoneg, mode.speed,
-               mode.duplex, mode.advertising);
+  panelsim_log("ethtool: eth%d sset autoneg=%u speed=%u duplex=%u advertising=0x%x", port,
+               mode.autoneg, mode.speed, mode.duplex, mode.advertising);
   if (injected_failure(port, Request::sset)) {
     panelsim_log("fault: ethtool eth%d sset", port);
     return fail(EIO);
@@ -209,28 +219,28 @@ int do_sset(const char *dir, int port, const void *data) {
   return store_mode(dir, port, mode) ? 0 : fail(EIO);
 }
 
-int do_glink(int port, void *data, bool link) {
+int do_glink(int port, void* data, bool link) {
   panelsim_log("ethtool: eth%d glink", port);
   if (injected_failure(port, Request::glink)) {
     panelsim_log("fault: ethtool eth%d glink", port);
     return fail(EIO);
   }
-  auto *value = static_cast<ethtool_value *>(data);
+  auto* value = static_cast<ethtool_value*>(data);
   value->data = link ? 1 : 0;
   return 0;
 }
 
 }  // namespace
 
-extern "C" int panelsim_net_ioctl(int fd, unsigned long req, void *arg, int *result) {
+extern "C" int panelsim_net_ioctl(int fd, unsigned long req, void* arg, int* result) {
   if (req != SIOCETHTOOL || !arg) return 0;
-  const char *dir = panelsim_state_dir();
+  const char* dir = panelsim_state_dir();
   if (!dir) return 0;
-  const auto *ifr = static_cast<const ifreq *>(arg);
+  const auto* ifr = static_cast<const ifreq*>(arg);
   char name[IFNAMSIZ + 1] = {};
   std::memcpy(name, ifr->ifr_name, IFNAMSIZ);
   int port = port_of(name);
-  void *data = ifr->ifr_data;
+  void* data = ifr->ifr_data;
   if (port < 0 || !data) return 0;
 
   uint32_t command;
@@ -244,9 +254,15 @@ extern "C" int panelsim_net_ioctl(int fd, unsigned long req, void *arg, int *res
   }
   bool link = (flags & IFF_UP) && link_configured_up(port);
   switch (command) {
-    case ETHTOOL_GSET: *result = do_gset(dir, port, data, link); break;
-    case ETHTOOL_SSET: *result = do_sset(dir, port, data); break;
-    default: *result = do_glink(port, data, link); break;
+    case ETHTOOL_GSET:
+      *result = do_gset(dir, port, data, link);
+      break;
+    case ETHTOOL_SSET:
+      *result = do_sset(dir, port, data);
+      break;
+    default:
+      *result = do_glink(port, data, link);
+      break;
   }
   return 1;
 }

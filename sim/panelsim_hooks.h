@@ -28,12 +28,12 @@
 extern "C" {
 #endif
 
-int panelsim_net_ioctl(int fd, unsigned long req, void *arg, int *result);
+int panelsim_net_ioctl(int fd, unsigned long req, void* arg, int* result);
 
-void panelsim_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-const char *panelsim_state_dir(void);
-int panelsim_config_get(const char *key, char *buf, unsigned long size);
-int panelsim_real_ioctl(int fd, unsigned long req, void *arg);
+void panelsim_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+const char* panelsim_state_dir(void);
+int panelsim_config_get(const char* key, char* buf, unsigned long size);
+int panelsim_real_ioctl(int fd, unsigned long req, void* arg);
 
 #ifdef __cplusplus
 }

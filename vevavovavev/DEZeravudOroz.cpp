@@ -56,7 +56,8 @@ bool split_fallback_path(const char* path) {
 bool build_fallback_command(int mode, const char* source) {
   char name[2 * 256 + 8];
   char src[2 * 300 + 8];
-  if (!shell_word(g_program.data(), name, sizeof name) || !shell_word(source, src, sizeof src)) return false;
+  if (!shell_word(g_program.data(), name, sizeof name) || !shell_word(source, src, sizeof src))
+    return false;
   const int len = std::snprintf(g_command.data(), g_command.size(), "%s %d %s &", name, mode, src);
   return len >= 0 && static_cast<std::size_t>(len) < g_command.size();
 }

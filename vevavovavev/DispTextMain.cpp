@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-static_assert(FBIOGET_VSCREENINFO == 0x4600 && FBIOPUT_VSCREENINFO == 0x4601 && FBIOGET_FSCREENINFO == 0x4602);
+static_assert(FBIOGET_VSCREENINFO == 0x4600 && FBIOPUT_VSCREENINFO == 0x4601 &&
+              FBIOGET_FSCREENINFO == 0x4602);
 
 // ---- font ----
 
@@ -24,7 +25,8 @@ constexpr const char* kFontArt[FONT_GLYPHS * FONT_HEIGHT] = {
 constexpr bool font_art_valid() {
   for (const char* row : kFontArt) {
     const std::string_view art = row;
-    if (art.size() != FONT_WIDTH || art.find_first_not_of(".#") != std::string_view::npos) return false;
+    if (art.size() != FONT_WIDTH || art.find_first_not_of(".#") != std::string_view::npos)
+      return false;
   }
   return true;
 }
@@ -45,15 +47,17 @@ constexpr std::array<std::uint8_t, 16> glyph_of(int code) {
   for (int k = 0; k < 16; ++k) g[k] = kFont[(code - FONT_FIRST_CODE) * FONT_HEIGHT + k];
   return g;
 }
-static_assert(glyph_of('A') == std::array<std::uint8_t, 16>{0x00, 0x10, 0x28, 0x28, 0x44, 0x44, 0x82, 0x82, 0xFE,
-                                                            0x82, 0x82, 0x82, 0x82, 0x82, 0x00, 0x00});
+static_assert(glyph_of('A') == std::array<std::uint8_t, 16>{0x00, 0x10, 0x28, 0x28, 0x44, 0x44,
+                                                            0x82, 0x82, 0xFE, 0x82, 0x82, 0x82,
+                                                            0x82, 0x82, 0x00, 0x00});
 static_assert(glyph_of(' ') == std::array<std::uint8_t, 16>{});
-static_assert(glyph_of(127) == std::array<std::uint8_t, 16>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+static_assert(glyph_of(127) == std::array<std::uint8_t, 16>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                            0xFF, 0xFF, 0xFF, 0xFF});
 
 }  // namespace
 
-const std::array<std::uint8_t, FONT_GLYPHS * FONT_HEIGHT> GaucFont8x16 = kFont;
+const std::array<std::uint8_t, FONT_GLYPHS* FONT_HEIGHT> GaucFont8x16 = kFont;
 
 // ---- display state ----
 
@@ -91,8 +95,9 @@ int DispText_Open(void) {
   // Committed only on success, so the last good mode stays on record.
   fb_fix_screeninfo finfo{};
   fb_var_screeninfo vinfo{};
-  bool ok = ioctl(fd, FBIOGET_FSCREENINFO, &finfo) == 0 && ioctl(fd, FBIOGET_VSCREENINFO, &vinfo) == 0 &&
-            ioctl(fd, FBIOPUT_VSCREENINFO, &vinfo) == 0;  // the current mode, applied again unchanged
+  bool ok =
+      ioctl(fd, FBIOGET_FSCREENINFO, &finfo) == 0 && ioctl(fd, FBIOGET_VSCREENINFO, &vinfo) == 0 &&
+      ioctl(fd, FBIOPUT_VSCREENINFO, &vinfo) == 0;  // the current mode, applied again unchanged
   const std::uint64_t size = std::uint64_t{vinfo.xres} * vinfo.yres * (vinfo.bits_per_pixel / 8);
   void* map = MAP_FAILED;
   if (ok && size > 0 && size <= SIZE_MAX)
@@ -118,8 +123,9 @@ void DispText_Close(void) {
   Gfbptr = nullptr;
 }
 
-std::uint32_t color32(std::uint8_t red, std::uint8_t green, std::uint8_t blue, const fb_bitfield& red_field,
-                      const fb_bitfield& green_field, const fb_bitfield& blue_field) {
+std::uint32_t color32(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                      const fb_bitfield& red_field, const fb_bitfield& green_field,
+                      const fb_bitfield& blue_field) {
   auto channel = [](std::uint8_t value, const fb_bitfield& field) -> std::uint32_t {
     if (field.length == 0 || field.length > 8 || field.offset >= 32) return 0;
     const std::uint32_t mask = (1u << field.length) - 1;
@@ -138,14 +144,18 @@ struct Span {
   std::int64_t first, last;  // inclusive
 };
 
-Span clip(Span s, std::int64_t size) { return {std::max<std::int64_t>(s.first, 0), std::min(s.last, size - 1)}; }
+Span clip(Span s, std::int64_t size) {
+  return {std::max<std::int64_t>(s.first, 0), std::min(s.last, size - 1)};
+}
 
 // One opaque character cell: set glyph bits in the pixel word, clear ones 0.
 void draw_cell(std::int64_t x, std::int64_t y, int code, std::int64_t scale, std::uint32_t pixel) {
-  const std::uint8_t* glyph = &kFont[static_cast<std::size_t>(code - FONT_FIRST_CODE) * FONT_HEIGHT];
+  const std::uint8_t* glyph =
+      &kFont[static_cast<std::size_t>(code - FONT_FIRST_CODE) * FONT_HEIGHT];
   const std::size_t stride = std::size_t{Gvinfo.xres} * 4;
   for (int k = FONT_HEIGHT - 1; k >= 0; --k) {
-    const Span rows = clip({y - (FONT_HEIGHT - k) * scale + 1, y - (FONT_HEIGHT - 1 - k) * scale}, Gvinfo.yres);
+    const Span rows =
+        clip({y - (FONT_HEIGHT - k) * scale + 1, y - (FONT_HEIGHT - 1 - k) * scale}, Gvinfo.yres);
     for (std::int64_t r = rows.first; r <= rows.last; ++r) {
       auto* line = reinterpret_cast<std::uint32_t*>(Gfbptr + static_cast<std::size_t>(r) * stride);
       for (int b = 0; b < FONT_WIDTH; ++b) {
@@ -157,7 +167,8 @@ void draw_cell(std::int64_t x, std::int64_t y, int code, std::int64_t scale, std
   }
 }
 
-std::size_t draw_text(std::int64_t x, std::int64_t y, const char* text, std::int64_t scale, std::uint32_t pixel) {
+std::size_t draw_text(std::int64_t x, std::int64_t y, const char* text, std::int64_t scale,
+                      std::uint32_t pixel) {
   const std::size_t length = std::strlen(text);
   if (scale < 0) return length;
   if (scale == 0) scale = 1;
@@ -165,7 +176,8 @@ std::size_t draw_text(std::int64_t x, std::int64_t y, const char* text, std::int
   const bool drawable = Gfbptr && Gvinfo.bits_per_pixel == 32;
   for (std::size_t i = 0; i < length; ++i) {
     const auto code = static_cast<unsigned char>(text[i]);
-    if (code < FONT_FIRST_CODE || code >= FONT_FIRST_CODE + FONT_GLYPHS) continue;  // no cell, pen stays
+    if (code < FONT_FIRST_CODE || code >= FONT_FIRST_CODE + FONT_GLYPHS)
+      continue;  // no cell, pen stays
     if (drawable) draw_cell(x, y, code, scale, pixel);
     x += FONT_WIDTH * scale;
   }
@@ -174,12 +186,14 @@ std::size_t draw_text(std::int64_t x, std::int64_t y, const char* text, std::int
 
 }  // namespace
 
-int DispText_DrawText(std::int32_t x, std::int32_t y, const char* text, std::int32_t scale, std::uint32_t pixel) {
+int DispText_DrawText(std::int32_t x, std::int32_t y, const char* text, std::int32_t scale,
+                      std::uint32_t pixel) {
   if (!text) return 0;
   return static_cast<int>(draw_text(x, y, text, scale, pixel));
 }
 
-extern "C" void Img_Disp_Text(std::int32_t x, std::int32_t y, std::int32_t scale, const char* text) {
+extern "C" void Img_Disp_Text(std::int32_t x, std::int32_t y, std::int32_t scale,
+                              const char* text) {
   Display display;
   if (!display.ok() || !text) return;
   DispText_DrawText(x, y, text, scale, white());
@@ -190,7 +204,8 @@ extern "C" void Img_Disp_CenterText(std::int32_t scale, const char* text) {
   if (!display.ok() || !text) return;
   // Unsigned like the screen size: a text wider than the screen starts far
   // beyond its right edge and shows nothing.
-  const auto width = static_cast<std::uint32_t>(std::strlen(text)) * FONT_WIDTH * static_cast<std::uint32_t>(scale);
+  const auto width = static_cast<std::uint32_t>(std::strlen(text)) * FONT_WIDTH *
+                     static_cast<std::uint32_t>(scale);
   const std::uint32_t column = (Gvinfo.xres - width) / 2;
   const std::uint32_t row = Gvinfo.yres / 2;
   draw_text(column, row, text, scale, white());

@@ -33,6 +33,8 @@ void Img_Disp_ClearScreen(void);
 // Module-internal, open to tests.
 int DispText_Open(void);
 void DispText_Close(void);
-int DispText_DrawText(std::int32_t x, std::int32_t y, const char* text, std::int32_t scale, std::uint32_t pixel);
-std::uint32_t color32(std::uint8_t red, std::uint8_t green, std::uint8_t blue, const fb_bitfield& red_field,
-                      const fb_bitfield& green_field, const fb_bitfield& blue_field);
+int DispText_DrawText(std::int32_t x, std::int32_t y, const char* text, std::int32_t scale,
+                      std::uint32_t pixel);
+std::uint32_t color32(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                      const fb_bitfield& red_field, const fb_bitfield& green_field,
+                      const fb_bitfield& blue_field);

@@ -9,12 +9,12 @@ inline constexpr std::int32_t NOR_BLOCK_SIZE = 65536;
 // Results of Drv_NorRead and Drv_NorWrite.
 enum : int {
   NOR_OK = 0,
-  NOR_ERR_OPEN = -1,     // the device could not be opened
-  NOR_ERR_RANGE = -2,    // negative offset or length, past the block, or no data
-  NOR_ERR_NOMEM = -3,    // no block buffer
-  NOR_ERR_READ = -4,     // the read failed or came back short
-  NOR_ERR_ERASE = -5,    // the erase request failed
-  NOR_ERR_WRITE = -6,    // the write failed or came back short
+  NOR_ERR_OPEN = -1,   // the device could not be opened
+  NOR_ERR_RANGE = -2,  // negative offset or length, past the block, or no data
+  NOR_ERR_NOMEM = -3,  // no block buffer
+  NOR_ERR_READ = -4,   // the read failed or came back short
+  NOR_ERR_ERASE = -5,  // the erase request failed
+  NOR_ERR_WRITE = -6,  // the write failed or came back short
 };
 
 extern "C" {

@@ -36,7 +36,8 @@ extern "C" int Img_Clear_UpdateInfo(void) {
   if (usable_sram(&sram) != 0) return -1;
   // The broken flag and the boot information area below stay.
   if (sram.bytes <= SRAM_UPDATE_AREA_OFFSET) return -1;
-  return Img_SRAM_MEMSET(sram.base + SRAM_UPDATE_AREA_OFFSET, 0, sram.bytes - SRAM_UPDATE_AREA_OFFSET);
+  return Img_SRAM_MEMSET(sram.base + SRAM_UPDATE_AREA_OFFSET, 0,
+                         sram.bytes - SRAM_UPDATE_AREA_OFFSET);
 }
 
 // ---- update records ----
@@ -178,11 +179,12 @@ int write_copies(const CardRegion (&copies)[2], std::int32_t length, const std::
 
 }  // namespace
 
-extern "C" int Img_Write_SD_Sector(std::int32_t length, const std::uint8_t* data, std::int32_t offset,
-                                   std::int32_t base) {
+extern "C" int Img_Write_SD_Sector(std::int32_t length, const std::uint8_t* data,
+                                   std::int32_t offset, std::int32_t base) {
   if (!chunk_fits(length, offset, 0) || base < 0) return -1;
   if (length == 0) return 0;
-  if (!data || std::int64_t{base} + offset / kSector + (length + kSector - 1) / kSector > INT32_MAX) return -1;
+  if (!data || std::int64_t{base} + offset / kSector + (length + kSector - 1) / kSector > INT32_MAX)
+    return -1;
 
   std::int32_t sector = base + offset / kSector;
   const std::int32_t position = offset % kSector;
@@ -207,19 +209,23 @@ extern "C" int Img_Write_SD_Sector(std::int32_t length, const std::uint8_t* data
 
 extern "C" int Img_Write_Xloader(std::int32_t, const std::uint8_t*, std::int32_t) { return -1; }
 
-extern "C" int Img_Write_Bootloader(std::int32_t length, const std::uint8_t* data, std::int32_t offset) {
+extern "C" int Img_Write_Bootloader(std::int32_t length, const std::uint8_t* data,
+                                    std::int32_t offset) {
   return write_copies(CARD_BOOTLOADER, length, data, offset);
 }
 
-extern "C" int Img_Write_BootData(std::int32_t length, const std::uint8_t* data, std::int32_t offset) {
+extern "C" int Img_Write_BootData(std::int32_t length, const std::uint8_t* data,
+                                  std::int32_t offset) {
   return write_copies(CARD_BOOTDATA, length, data, offset);
 }
 
-extern "C" int Img_Write_RawData(std::int32_t length, const std::uint8_t* data, std::int32_t offset) {
+extern "C" int Img_Write_RawData(std::int32_t length, const std::uint8_t* data,
+                                 std::int32_t offset) {
   return write_copies(CARD_RAWDATA, length, data, offset);
 }
 
-extern "C" int Img_Write_RootFs(std::int32_t length, const std::uint8_t* data, std::int32_t offset) {
+extern "C" int Img_Write_RootFs(std::int32_t length, const std::uint8_t* data,
+                                std::int32_t offset) {
   if (!chunk_fits(length, offset, CARD_ROOTFS.sectors)) return -1;
   return Img_Write_SD_Sector(length, data, offset, CARD_ROOTFS.first);
 }
@@ -289,9 +295,8 @@ constexpr PartitionEntry kPartitionEntries[3] = {
 //   next: lodsb; test al,al; jz stop; mov ah,0Eh; mov bx,7; int 10h; jmp next
 //   stop: hlt; jmp stop
 constexpr std::uint8_t kBootCode[] = {
-    0xFA, 0x31, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0xFB, 0x8E, 0xD8, 0xFC, 0xBE, 0x20, 0x7C,
-    0xAC, 0x84, 0xC0, 0x74, 0x09, 0xB4, 0x0E, 0xBB, 0x07, 0x00, 0xCD, 0x10, 0xEB, 0xF2,
-    0xF4, 0xEB, 0xFD,
+    0xFA, 0x31, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0xFB, 0x8E, 0xD8, 0xFC, 0xBE, 0x20, 0x7C, 0xAC,
+    0x84, 0xC0, 0x74, 0x09, 0xB4, 0x0E, 0xBB, 0x07, 0x00, 0xCD, 0x10, 0xEB, 0xF2, 0xF4, 0xEB, 0xFD,
 };
 constexpr char kBootMessage[] = "This card boots a panel, not a computer.\r\n";
 static_assert(sizeof kBootCode == 0x20, "the message follows the code at 7C20h");
@@ -359,7 +364,8 @@ int write_card_header() {
 }  // namespace
 
 const std::array<std::int32_t, ERASE_LIST_SIZE> ulEraseSector = {
-    20, 2068, 4116, 16404, 28692, 28948, 30740, 63508, 587796, 587797, 587798, 1636372, 1636373, 1636374, -1,
+    20,     2068,   4116,   16404,   28692,   28948,   30740, 63508,
+    587796, 587797, 587798, 1636372, 1636373, 1636374, -1,
 };
 const std::array<std::uint8_t, 512> ucSD_PatitionTable = make_partition_table();
 

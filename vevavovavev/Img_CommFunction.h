@@ -88,7 +88,8 @@ inline constexpr CardRegion CARD_BOOTLOADER[2] = {{20, 2048}, {2068, 2048}};
 inline constexpr CardRegion CARD_BOOTDATA[2] = {{4116, 12288}, {16404, 12288}};
 inline constexpr CardRegion CARD_RAWDATA[2] = {{28692, 256}, {28948, 1792}};
 inline constexpr CardRegion CARD_KERNEL = {30740, 32768};
-inline constexpr CardRegion CARD_PARTITIONS[3] = {{63508, 524288}, {587796, 720896}, {1308692, 655360}};
+inline constexpr CardRegion CARD_PARTITIONS[3] = {
+    {63508, 524288}, {587796, 720896}, {1308692, 655360}};
 inline constexpr CardRegion CARD_ROOTFS = CARD_PARTITIONS[0];
 
 inline constexpr std::size_t ERASE_LIST_SIZE = 15;
@@ -103,7 +104,8 @@ inline constexpr std::uint32_t CARD_HEADER_MAGIC = 0x64684453;  // "SDhd"
 std::uint32_t Img_Card_Crc32(const std::uint8_t* bytes, std::size_t length);
 
 extern "C" {
-int Img_Write_SD_Sector(std::int32_t length, const std::uint8_t* data, std::int32_t offset, std::int32_t base);
+int Img_Write_SD_Sector(std::int32_t length, const std::uint8_t* data, std::int32_t offset,
+                        std::int32_t base);
 // The first-stage loader has no place on this card: always -1.
 int Img_Write_Xloader(std::int32_t length, const std::uint8_t* data, std::int32_t offset);
 int Img_Write_Bootloader(std::int32_t length, const std::uint8_t* data, std::int32_t offset);
@@ -113,7 +115,8 @@ int Img_Write_RawData(std::int32_t length, const std::uint8_t* data, std::int32_
 // 512 bytes) leaves 0xFF in its place and in the caller's buffer, and the
 // call with last set writes the real sector at the very end, so a kernel cut
 // short never looks valid.
-int Img_Write_Kernel(std::int32_t length, std::uint8_t* data, std::int32_t offset, std::int32_t last);
+int Img_Write_Kernel(std::int32_t length, std::uint8_t* data, std::int32_t offset,
+                     std::int32_t last);
 int Img_Write_RootFs(std::int32_t length, const std::uint8_t* data, std::int32_t offset);
 // Blanks the image regions, writes the card header and the partition table,
 // then resets the SRAM with a fresh update header and erases NOR sector 3.

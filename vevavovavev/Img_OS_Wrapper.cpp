@@ -83,7 +83,9 @@ ImgStorageOps g_storage{};  // unbound
 
 }  // namespace
 
-extern "C" void Img_Bind_Storage(const ImgStorageOps* ops) { g_storage = ops ? *ops : ImgStorageOps{}; }
+extern "C" void Img_Bind_Storage(const ImgStorageOps* ops) {
+  g_storage = ops ? *ops : ImgStorageOps{};
+}
 
 extern "C" int Img_SD_READ_SECT(std::int32_t sector, std::int32_t count, void* buffer) {
   if (!g_storage.read_sectors) return -1;

@@ -28,11 +28,16 @@ char g_route_cmd[64];
 // Link settings for a stored link mode; unknown modes mean auto-negotiation.
 netconfig_phyconfig link_settings(std::uint32_t linkmode) {
   switch (linkmode) {
-    case 1: return {0, 1, 1};
-    case 2: return {0, 1, 0};
-    case 3: return {0, 0, 1};
-    case 4: return {0, 0, 0};
-    default: return {1, 0, 0};
+    case 1:
+      return {0, 1, 1};
+    case 2:
+      return {0, 1, 0};
+    case 3:
+      return {0, 0, 1};
+    case 4:
+      return {0, 0, 0};
+    default:
+      return {1, 0, 0};
   }
 }
 
@@ -56,7 +61,8 @@ Restore restore_interface(const IfaceEntry& entry, int n) {
 
   if (entry.gateway != 0) {
     in_addr gw{entry.gateway};
-    std::snprintf(g_route_cmd, sizeof g_route_cmd, "route add default gw %s eth%d", inet_ntoa(gw), n);
+    std::snprintf(g_route_cmd, sizeof g_route_cmd, "route add default gw %s eth%d", inet_ntoa(gw),
+                  n);
     std::system(g_route_cmd);
   }
   const netconfig_phyconfig phy = link_settings(entry.linkmode);
@@ -111,7 +117,7 @@ extern "C" int Img_InstallDriverEXSD(void) { return 0; }
 
 extern "C" int Img_InstallDriverUSBstorage(void) {
   static constexpr const char* kCommands[] = {
-      "modprobe ehci-hcd",  "modprobe ehci-omap",       "modprobe ohci-hcd",
+      "modprobe ehci-hcd",    "modprobe ehci-omap",       "modprobe ohci-hcd",
       "modprobe usb-storage", "/etc/init.d/autofs start", "test -d /misc/usb",
   };
   for (const char* cmd : kCommands) std::system(cmd);
@@ -168,27 +174,37 @@ constexpr std::array<Key, 7> kKeys = {{
 
 char* text_field(SwitchIfaceSettings& iface, Field field) {
   switch (field) {
-    case Field::Address: return iface.address;
-    case Field::Netmask: return iface.netmask;
-    case Field::Gateway: return iface.gateway;
-    default: return nullptr;
+    case Field::Address:
+      return iface.address;
+    case Field::Netmask:
+      return iface.netmask;
+    case Field::Gateway:
+      return iface.gateway;
+    default:
+      return nullptr;
   }
 }
 
 char* char_field(SwitchIfaceSettings& iface, Field field) {
   switch (field) {
-    case Field::Autoneg: return &iface.autoneg;
-    case Field::Speed: return &iface.speed;
-    case Field::Duplex: return &iface.duplex;
-    case Field::Dhcp: return &iface.dhcp;
-    default: return nullptr;
+    case Field::Autoneg:
+      return &iface.autoneg;
+    case Field::Speed:
+      return &iface.speed;
+    case Field::Duplex:
+      return &iface.duplex;
+    case Field::Dhcp:
+      return &iface.dhcp;
+    default:
+      return nullptr;
   }
 }
 
 // Takes the value that starts at p for one key; returns the position behind
 // what was taken. Text values end before a carriage return or after 15
 // characters; the others are the one character after "=".
-std::size_t take_value(std::string_view text, std::size_t p, SwitchIfaceSettings& iface, Field field) {
+std::size_t take_value(std::string_view text, std::size_t p, SwitchIfaceSettings& iface,
+                       Field field) {
   if (char* out = text_field(iface, field)) {
     std::size_t n = 0;
     while (p < text.size() && text[p] != '\r' && n < kMaxValueLength) out[n++] = text[p++];
@@ -201,7 +217,8 @@ std::size_t take_value(std::string_view text, std::size_t p, SwitchIfaceSettings
 
 // Reads what a line starting at p says; returns where its value ends (or p
 // when the line carries nothing known).
-std::size_t parse_line_start(std::string_view text, std::size_t p, SwitchSettings& settings, int& current) {
+std::size_t parse_line_start(std::string_view text, std::size_t p, SwitchSettings& settings,
+                             int& current) {
   const std::string_view line = text.substr(p);
   for (std::size_t i = 0; i < kSections.size(); ++i) {
     if (line.starts_with(kSections[i])) {
@@ -210,7 +227,8 @@ std::size_t parse_line_start(std::string_view text, std::size_t p, SwitchSetting
     }
   }
   for (const Key& key : kKeys) {
-    if (line.starts_with(key.name)) return take_value(text, p + key.name.size(), settings.eth[current], key.field);
+    if (line.starts_with(key.name))
+      return take_value(text, p + key.name.size(), settings.eth[current], key.field);
   }
   return p;
 }
@@ -286,10 +304,14 @@ struct MediumPlan {
 
 MediumPlan medium_plan(std::int32_t mode) {
   switch (mode) {
-    case START_LAN: return {Img_InstallDriverLAN, nullptr, BROKEN_RECOVERY};
-    case START_EXSD: return {Img_InstallDriverEXSD, "/misc/exsd", BROKEN_LOCAL_UPDATE};
-    case START_USB: return {Img_InstallDriverUSBstorage, "/misc/usb", BROKEN_LOCAL_UPDATE};
-    default: return {nullptr, nullptr, BROKEN_NONE};
+    case START_LAN:
+      return {Img_InstallDriverLAN, nullptr, BROKEN_RECOVERY};
+    case START_EXSD:
+      return {Img_InstallDriverEXSD, "/misc/exsd", BROKEN_LOCAL_UPDATE};
+    case START_USB:
+      return {Img_InstallDriverUSBstorage, "/misc/usb", BROKEN_LOCAL_UPDATE};
+    default:
+      return {nullptr, nullptr, BROKEN_NONE};
   }
 }
 
@@ -304,11 +326,13 @@ void apply_network_now(const SwitchSettings& settings) {
     std::system(g_switch_cmd);
     // Without a usable netmask the address keeps the one ifconfig gives it.
     if (netmask_word(iface.netmask)) {
-      std::snprintf(g_switch_cmd, sizeof g_switch_cmd, "ifconfig eth%d netmask %s", n, iface.netmask);
+      std::snprintf(g_switch_cmd, sizeof g_switch_cmd, "ifconfig eth%d netmask %s", n,
+                    iface.netmask);
       std::system(g_switch_cmd);
     }
     if (address_word(iface.gateway)) {
-      std::snprintf(g_switch_cmd, sizeof g_switch_cmd, "route add default gw %s eth%d", iface.gateway, n);
+      std::snprintf(g_switch_cmd, sizeof g_switch_cmd, "route add default gw %s eth%d",
+                    iface.gateway, n);
       std::system(g_switch_cmd);
     }
     const netconfig_phyconfig phy = link_now(iface);
@@ -324,7 +348,8 @@ int drop_request() {
 
 }  // namespace
 
-extern "C" void Img_Parse_NetworkText(const char* text, std::size_t size, SwitchSettings* settings) {
+extern "C" void Img_Parse_NetworkText(const char* text, std::size_t size,
+                                      SwitchSettings* settings) {
   if (!settings) return;
   *settings = {};
   if (!text) return;
@@ -339,8 +364,8 @@ extern "C" void Img_Parse_NetworkText(const char* text, std::size_t size, Switch
   }
 }
 
-extern "C" int Img_Build_SwitchRecord(const SwitchSettings* settings, std::int32_t mode, const char* path,
-                                      BootInfoRecord* record) {
+extern "C" int Img_Build_SwitchRecord(const SwitchSettings* settings, std::int32_t mode,
+                                      const char* path, BootInfoRecord* record) {
   if (!settings || !record) return -1;
   *record = {};
   const MediumPlan plan = medium_plan(mode);
@@ -349,7 +374,8 @@ extern "C" int Img_Build_SwitchRecord(const SwitchSettings* settings, std::int32
   for (int n = 0; n < 2; ++n) record->eth[n] = iface_entry(settings->eth[n]);
   if (plan.mount_point) {
     // The path has at most 255 characters, so the source always fits.
-    std::snprintf(record->source, sizeof record->source, "%s%s", plan.mount_point, path ? path : "");
+    std::snprintf(record->source, sizeof record->source, "%s%s", plan.mount_point,
+                  path ? path : "");
   }
   return static_cast<int>(plan.flag);
 }
@@ -381,7 +407,8 @@ extern "C" int Img_Switch_Start(std::int32_t* mode, char* path) {
   Img_Format_Storage();
   if (start_mode == START_LAN) apply_network_now(settings);
 
-  const int flag = Img_Build_SwitchRecord(&settings, start_mode, update_path.data(), &g_switch_record);
+  const int flag =
+      Img_Build_SwitchRecord(&settings, start_mode, update_path.data(), &g_switch_record);
   // A boot state that could not be written must not be reported as prepared.
   if (Set_BrokenFlag(flag, &g_switch_record) != 0) return drop_request();
   Img_Clear_UpdateInfo();

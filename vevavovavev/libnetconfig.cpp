@@ -113,13 +113,13 @@ extern "C" {
 int exclusive_lock(const char* path) {
   // The same directory (inode and change time) seen for the whole wait is
   // stale; a lock that others take and release in turn never is.
-  struct stat seen{};
+  struct stat seen {};
   bool watching = false;
   double since = 0;
   for (;;) {
     if (mkdir(path, 0777) == 0) return 1;
     if (errno != EEXIST) return -1;
-    struct stat now{};
+    struct stat now {};
     if (stat(path, &now) != 0) continue;  // released meanwhile
     if (!watching || now.st_ino != seen.st_ino || now.st_ctime != seen.st_ctime) {
       seen = now;
@@ -154,8 +154,8 @@ int duplicate_set_status(int state, int n) {
 
 int dhcp_start(int n) {
   if (!valid_iface(n)) return -1;
-  return run<kCommandSize>("udhcpc -i eth%d -b -p /var/run/udhcpc%d.pid -s /usr/share/udhcpc/default%d.script",
-                           n, n, n);
+  return run<kCommandSize>(
+      "udhcpc -i eth%d -b -p /var/run/udhcpc%d.pid -s /usr/share/udhcpc/default%d.script", n, n, n);
 }
 
 int dhcp_stop(int n) {

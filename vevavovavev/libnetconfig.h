@@ -4,9 +4,9 @@
 
 // Address settings.
 struct netconfig_address {
-  std::int32_t mode;         // 1 DHCP, 0 fixed address
-  std::uint32_t address;     // network byte order
-  std::uint32_t netmask;     // network byte order
+  std::int32_t mode;      // 1 DHCP, 0 fixed address
+  std::uint32_t address;  // network byte order
+  std::uint32_t netmask;  // network byte order
 };
 
 // Link settings.

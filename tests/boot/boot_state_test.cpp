@@ -71,7 +71,8 @@ TEST_F(BootState, StoredLayoutIsByteExact) {
   EXPECT_EQ(sum, le32(raw, 16));
   EXPECT_EQ(0, std::memcmp(&rec, raw.data() + 20, sizeof rec));
   // Addresses lie in dotted order.
-  EXPECT_EQ((std::vector<std::uint8_t>{10, 0, 0, 5}), std::vector<std::uint8_t>(raw.begin() + 24, raw.begin() + 28));
+  EXPECT_EQ((std::vector<std::uint8_t>{10, 0, 0, 5}),
+            std::vector<std::uint8_t>(raw.begin() + 24, raw.begin() + 28));
 
   std::uint32_t flag = 9;
   BootInfoRecord back{};
@@ -102,7 +103,8 @@ TEST_F(BootState, ClearedAreaReadsZeroAndAFlagAloneIsAccepted) {
   ASSERT_EQ(0, Get_BrokenFlag(&flag, &rec));
   EXPECT_EQ(1u, flag);
   const BootInfoRecord zero{};
-  EXPECT_EQ(0, std::memcmp(&zero, &rec, sizeof rec)) << "length 0, checksum 0 is a valid empty area";
+  EXPECT_EQ(0, std::memcmp(&zero, &rec, sizeof rec))
+      << "length 0, checksum 0 is a valid empty area";
 }
 
 TEST_F(BootState, FlagWithoutRecordKeepsTheArea) {
@@ -120,8 +122,11 @@ TEST_F(BootState, OutOfRangeValueOrWrongMagicReadsZero) {
   struct {
     std::uint32_t magic, value, expected;
   } cases[] = {
-      {BROKEN_FLAG_MAGIC, 3, 3}, {BROKEN_FLAG_MAGIC, 4, 0}, {BROKEN_FLAG_MAGIC, 0xFFFFFFFF, 0},
-      {0x3939A5A5, 1, 0},        {0, 2, 0},
+      {BROKEN_FLAG_MAGIC, 3, 3},
+      {BROKEN_FLAG_MAGIC, 4, 0},
+      {BROKEN_FLAG_MAGIC, 0xFFFFFFFF, 0},
+      {0x3939A5A5, 1, 0},
+      {0, 2, 0},
   };
   for (const auto& c : cases) {
     write_flag(c.magic, c.value);
@@ -278,8 +283,10 @@ TEST_F(BootState, ClearingStopsAtTheFactoryArea) {
   ASSERT_EQ(0, Get_BrokenFlag(&flag, &back));
   EXPECT_EQ(2u, flag);
   EXPECT_STREQ("/misc/usb/pkg", back.source);
-  EXPECT_EQ(std::vector<std::uint8_t>(604, 0xEE), panel::sram_read(388, 604)) << "unused gap untouched";
-  EXPECT_EQ(std::vector<std::uint8_t>(factory_at - 992, 0), panel::sram_read(992, factory_at - 992));
+  EXPECT_EQ(std::vector<std::uint8_t>(604, 0xEE), panel::sram_read(388, 604))
+      << "unused gap untouched";
+  EXPECT_EQ(std::vector<std::uint8_t>(factory_at - 992, 0),
+            panel::sram_read(992, factory_at - 992));
   EXPECT_EQ(std::vector<std::uint8_t>(16 * 1024, 0xEE), panel::sram_read(factory_at, 16 * 1024));
 
   ASSERT_EQ(0, Img_Clear_SRAM());

@@ -106,9 +106,10 @@ TEST_F(NetConfig, FixedAddressIsProbedAnnouncedAndSet) {
   EXPECT_EQ("192.168.1.81", address_of("eth0"));
   EXPECT_EQ("255.255.255.128", netmask_of("eth0"));
   EXPECT_EQ(std::string("OK\0", 3), status_file(0));
-  EXPECT_EQ((Lines{"/usr/libexec/libnetconfig.sh udhcpc eth0", "arping -q -D -c 1 -I eth0 192.168.1.81",
-                   "arping -q -U -c 1 -I eth0 192.168.1.81"}),
-            panel::log_lines("system"));
+  EXPECT_EQ(
+      (Lines{"/usr/libexec/libnetconfig.sh udhcpc eth0", "arping -q -D -c 1 -I eth0 192.168.1.81",
+             "arping -q -U -c 1 -I eth0 192.168.1.81"}),
+      panel::log_lines("system"));
 }
 
 TEST_F(NetConfig, AddressInUseIsReportedAndNotTaken) {
@@ -116,8 +117,9 @@ TEST_F(NetConfig, AddressInUseIsReportedAndNotTaken) {
   ASSERT_EQ(0, netconfig_set_address(&fixed, 1));
   EXPECT_EQ("", address_of("eth1"));
   EXPECT_EQ(std::string("NG\0", 3), status_file(1));
-  EXPECT_EQ((Lines{"/usr/libexec/libnetconfig.sh udhcpc eth1", "arping -q -D -c 1 -I eth1 192.168.1.77"}),
-            panel::log_lines("system"));
+  EXPECT_EQ(
+      (Lines{"/usr/libexec/libnetconfig.sh udhcpc eth1", "arping -q -D -c 1 -I eth1 192.168.1.77"}),
+      panel::log_lines("system"));
 
   // A later free address turns the status back to OK, written in place.
   const netconfig_address free_one{0, ip("192.168.1.82"), ip("255.255.255.0")};
@@ -147,7 +149,8 @@ TEST_F(NetConfig, DhcpIsNotStartedTwiceAndOtherModesAreRefused) {
 TEST_F(NetConfig, StopCommandsNameOneOrAllInterfaces) {
   dhcp_stop(2);
   dhcp_stop(3);
-  EXPECT_EQ((Lines{"/usr/libexec/libnetconfig.sh udhcpc eth2", "/usr/libexec/libnetconfig.sh udhcpc eth"}),
+  EXPECT_EQ((Lines{"/usr/libexec/libnetconfig.sh udhcpc eth2",
+                   "/usr/libexec/libnetconfig.sh udhcpc eth"}),
             panel::log_lines("system"));
 }
 
@@ -171,7 +174,8 @@ TEST_F(NetConfig, LinkSettingsAreWrittenWhole) {
 TEST_F(NetConfig, OutOfRangeLinkValuesWriteNothing) {
   const netconfig_phyconfig bad[] = {{1, 2, 0}, {2, 0, 0}, {0, 0, 2}, {-1, 1, 1}};
   for (const auto& b : bad) EXPECT_EQ(-1, netconfig_set_phyconfig(&b, 0));
-  for (const std::string& line : panel::log_lines("ethtool")) EXPECT_EQ(std::string::npos, line.find("sset"));
+  for (const std::string& line : panel::log_lines("ethtool"))
+    EXPECT_EQ(std::string::npos, line.find("sset"));
 }
 
 TEST_F(NetConfig, StatusRefusesBadArguments) {

@@ -16,9 +16,10 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: display_client text X Y SCALE TEXT | center SCALE TEXT | clear | resolution |"
-             " updating MS | preparing MS\n",
-             stderr);
+  std::fputs(
+      "usage: display_client text X Y SCALE TEXT | center SCALE TEXT | clear | resolution |"
+      " updating MS | preparing MS\n",
+      stderr);
   return 2;
 }
 

@@ -26,14 +26,16 @@ constexpr std::uint32_t kMark = 0x11223344;  // what the screen held before
 
 // Capital A as the font must draw it: one byte per row, bit 0 leftmost.
 constexpr std::array<std::uint8_t, 16> kGlyphA = {0x00, 0x10, 0x28, 0x28, 0x44, 0x44, 0x82, 0x82,
-                                                   0xFE, 0x82, 0x82, 0x82, 0x82, 0x82, 0x00, 0x00};
+                                                  0xFE, 0x82, 0x82, 0x82, 0x82, 0x82, 0x00, 0x00};
 
 std::string fb_path() { return panel::state_dir() + "/dev/fb0"; }
 
 struct Screen {
   std::uint32_t xres = 800, yres = 480;
   std::vector<std::uint32_t> px;
-  std::uint32_t at(std::int64_t c, std::int64_t r) const { return px[static_cast<std::size_t>(r * xres + c)]; }
+  std::uint32_t at(std::int64_t c, std::int64_t r) const {
+    return px[static_cast<std::size_t>(r * xres + c)];
+  }
 };
 
 Screen grab(std::uint32_t xres = 800, std::uint32_t yres = 480) {
@@ -63,7 +65,8 @@ Box changed_box(const Screen& s) {
   Box b{INT64_MAX, INT64_MAX, -1, -1};
   for (std::int64_t r = 0; r < s.yres; ++r)
     for (std::int64_t c = 0; c < s.xres; ++c)
-      if (s.at(c, r) != kMark) b = {std::min(b.left, c), std::min(b.top, r), std::max(b.right, c), std::max(b.bottom, r)};
+      if (s.at(c, r) != kMark)
+        b = {std::min(b.left, c), std::min(b.top, r), std::max(b.right, c), std::max(b.bottom, r)};
   return b;
 }
 
@@ -85,8 +88,8 @@ constexpr Box kNothing{INT64_MAX, INT64_MAX, -1, -1};
 
 // A glyph at scale s with its cell's top-left corner at (x, top); rows and
 // columns outside the screen are left out.
-void expect_glyph(const Screen& s, const std::array<std::uint8_t, 16>& glyph, std::int64_t x, std::int64_t top,
-                  int scale, std::uint32_t lit = kWhite) {
+void expect_glyph(const Screen& s, const std::array<std::uint8_t, 16>& glyph, std::int64_t x,
+                  std::int64_t top, int scale, std::uint32_t lit = kWhite) {
   for (int k = 0; k < 16; ++k)
     for (int b = 0; b < 8; ++b)
       for (int dy = 0; dy < scale; ++dy)
@@ -94,7 +97,8 @@ void expect_glyph(const Screen& s, const std::array<std::uint8_t, 16>& glyph, st
           const std::int64_t c = x + b * scale + dx, r = top + k * scale + dy;
           if (c < 0 || r < 0 || c >= s.xres || r >= s.yres) continue;
           const std::uint32_t want = (glyph[k] >> b) & 1 ? lit : 0;
-          ASSERT_EQ(want, s.at(c, r)) << "glyph row " << k << " bit " << b << " at " << c << "," << r;
+          ASSERT_EQ(want, s.at(c, r))
+              << "glyph row " << k << " bit " << b << " at " << c << "," << r;
         }
 }
 
@@ -121,7 +125,8 @@ bool device_held() {
 class DisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* key : {"FB_XRES", "FB_YRES", "FB_BPP", "FB_RED", "FB_GREEN", "FB_BLUE"}) panel::set_config(key, "");
+    for (const char* key : {"FB_XRES", "FB_YRES", "FB_BPP", "FB_RED", "FB_GREEN", "FB_BLUE"})
+      panel::set_config(key, "");
     paint(kMark);
   }
 };
@@ -141,7 +146,9 @@ TEST_F(DisplayTest, BytesOutsideTheFontAreSkippedWithoutMovingThePen) {
   Img_Disp_Text(100, 200, 1, "ABC");
   const Screen plain = grab();
   paint(kMark);
-  Img_Disp_Text(100, 200, 1, "\tA\nB\x1f\x80\xff" "C\r");
+  Img_Disp_Text(100, 200, 1,
+                "\tA\nB\x1f\x80\xff"
+                "C\r");
   EXPECT_EQ(plain.px, grab().px);
 }
 
@@ -251,7 +258,9 @@ TEST_F(DisplayTest, WhiteFollowsTheScreensBitFields) {
 }
 
 TEST(Color32, PacksByTheBitFields) {
-  auto f = [](std::uint32_t offset, std::uint32_t length) { return fb_bitfield{offset, length, 0}; };
+  auto f = [](std::uint32_t offset, std::uint32_t length) {
+    return fb_bitfield{offset, length, 0};
+  };
   struct Case {
     std::uint8_t r, g, b;
     fb_bitfield red, green, blue;
@@ -260,11 +269,11 @@ TEST(Color32, PacksByTheBitFields) {
   const Case cases[] = {
       {255, 255, 255, f(16, 8), f(8, 8), f(0, 8), 0x00FFFFFF},
       {0x12, 0x34, 0x56, f(16, 8), f(8, 8), f(0, 8), 0x00123456},
-      {0x12, 0x34, 0x56, f(0, 8), f(8, 8), f(16, 8), 0x00563412},      // blue first
-      {0x80, 0x40, 0x20, f(11, 5), f(5, 6), f(0, 5), 0x8204},          // 5-6-5
-      {255, 255, 255, f(10, 5), f(5, 5), f(0, 5), 0x7FFF},             // 5-5-5
-      {0xFF, 0xFF, 0xFF, f(24, 8), f(0, 0), f(8, 8), 0xFF00FF00},      // green missing
-      {0x9C, 0x00, 0x00, f(0, 1), f(1, 1), f(2, 1), 0x1},              // one bit: the top bit
+      {0x12, 0x34, 0x56, f(0, 8), f(8, 8), f(16, 8), 0x00563412},  // blue first
+      {0x80, 0x40, 0x20, f(11, 5), f(5, 6), f(0, 5), 0x8204},      // 5-6-5
+      {255, 255, 255, f(10, 5), f(5, 5), f(0, 5), 0x7FFF},         // 5-5-5
+      {0xFF, 0xFF, 0xFF, f(24, 8), f(0, 0), f(8, 8), 0xFF00FF00},  // green missing
+      {0x9C, 0x00, 0x00, f(0, 1), f(1, 1), f(2, 1), 0x1},          // one bit: the top bit
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.want, color32(c.r, c.g, c.b, c.red, c.green, c.blue)) << std::hex << c.want;
@@ -297,7 +306,8 @@ TEST_F(DisplayTest, AFailingScreenRequestLeavesEverythingAsItWas) {
                 Img_Disp_ClearScreen();  // the next open works again
                 return w == 7 && h == 9 && !device_held();
               }));
-    EXPECT_EQ(std::vector<std::uint32_t>(800 * 480, 0), grab().px);  // the clear after the failure went through
+    EXPECT_EQ(std::vector<std::uint32_t>(800 * 480, 0),
+              grab().px);  // the clear after the failure went through
     paint(kMark);
   }
   std::ofstream(faults, std::ios::trunc);
@@ -350,7 +360,8 @@ void watch(const Progress& p) {
       bool match = true;
       for (int k = 0; k < 16 && match; ++k)
         for (int b = 0; b < 8 && match; ++b)
-          match = s.at(spinner + b * p.scale, p.box.top + k * p.scale) == ((glyph(c)[k] >> b) & 1 ? kWhite : 0);
+          match = s.at(spinner + b * p.scale, p.box.top + k * p.scale) ==
+                  ((glyph(c)[k] >> b) & 1 ? kWhite : 0);
       if (match && (seen.empty() || seen.back() != c)) seen.push_back(c);
     }
     std::this_thread::sleep_for(milliseconds(20));
@@ -364,7 +375,8 @@ void watch(const Progress& p) {
   EXPECT_EQ(got.substr(0, 2), got.substr(4, 2)) << got;
 
   const Screen s = grab();
-  for (std::size_t i = 0; i + 1 < std::strlen(p.text); ++i) expect_glyph(s, glyph(p.text[i]), p.box.left + i * cell, p.box.top, p.scale);
+  for (std::size_t i = 0; i + 1 < std::strlen(p.text); ++i)
+    expect_glyph(s, glyph(p.text[i]), p.box.left + i * cell, p.box.top, p.scale);
 }
 
 TEST_F(DisplayTest, UpdatingScreen) {

@@ -22,275 +22,276 @@
 namespace {
 
 struct ChildRun {
-    int exit_status = -1; // -1 when not a normal exit
-    int result = 0;
-    bool returned = false;
-    std::string out; // what the library printed on standard output
+  int exit_status = -1;  // -1 when not a normal exit
+  int result = 0;
+  bool returned = false;
+  std::string out;  // what the library printed on standard output
 };
 
 // Runs call in a child process. Without devices, the child gets an empty
 // /dev of its own (private mount namespace), so every node is missing there.
-ChildRun in_child(const std::function<int()> &call, bool without_devices = false)
-{
-    int out_pipe[2];
-    int res_pipe[2];
-    EXPECT_EQ(pipe(out_pipe), 0);
-    EXPECT_EQ(pipe(res_pipe), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        close(out_pipe[0]);
-        close(res_pipe[0]);
-        if (without_devices &&
-            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-             mount("none", "/dev", "tmpfs", 0, nullptr) != 0))
-            _exit(3);
-        const int r = call();
-        std::fflush(stdout);
-        (void)!write(res_pipe[1], &r, sizeof r);
-        _exit(0);
-    }
-    close(out_pipe[1]);
-    close(res_pipe[1]);
-    ChildRun run;
-    char buf[512];
-    for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;) run.out.append(buf, static_cast<std::size_t>(n));
-    run.returned = read(res_pipe[0], &run.result, sizeof run.result) == sizeof run.result;
+ChildRun in_child(const std::function<int()>& call, bool without_devices = false) {
+  int out_pipe[2];
+  int res_pipe[2];
+  EXPECT_EQ(pipe(out_pipe), 0);
+  EXPECT_EQ(pipe(res_pipe), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
     close(out_pipe[0]);
     close(res_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    return run;
+    if (without_devices && (unshare(CLONE_NEWNS) != 0 ||
+                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                            mount("none", "/dev", "tmpfs", 0, nullptr) != 0))
+      _exit(3);
+    const int r = call();
+    std::fflush(stdout);
+    (void)!write(res_pipe[1], &r, sizeof r);
+    _exit(0);
+  }
+  close(out_pipe[1]);
+  close(res_pipe[1]);
+  ChildRun run;
+  char buf[512];
+  for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;)
+    run.out.append(buf, static_cast<std::size_t>(n));
+  run.returned = read(res_pipe[0], &run.result, sizeof run.result) == sizeof run.result;
+  close(out_pipe[0]);
+  close(res_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  return run;
 }
 
-std::vector<std::string> source_lines(const char *file)
-{
-    std::ifstream in(std::string(HWKIT_SOURCE_DIR) + "/" + file);
-    std::vector<std::string> lines{""}; // lines[n] is line n
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
+std::vector<std::string> source_lines(const char* file) {
+  std::ifstream in(std::string(HWKIT_SOURCE_DIR) + "/" + file);
+  std::vector<std::string> lines{""};  // lines[n] is line n
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
 }
 
 // True when line n of one of the device modules is the printf of text.
-bool printed_at(std::size_t n, const std::string &text)
-{
-    static const std::array<std::vector<std::string>, 2> sources{source_lines("hwinfo.cpp"), source_lines("reset.cpp")};
-    const std::string call = "printf(\"xl.%d %s() :" + text.substr(0, 16);
-    for (const auto &lines : sources)
-        if (n < lines.size() && lines[n].find(call) != std::string::npos) return true;
-    return false;
+bool printed_at(std::size_t n, const std::string& text) {
+  static const std::array<std::vector<std::string>, 2> sources{source_lines("hwinfo.cpp"),
+                                                               source_lines("reset.cpp")};
+  const std::string call = "printf(\"xl.%d %s() :" + text.substr(0, 16);
+  for (const auto& lines : sources)
+    if (n < lines.size() && lines[n].find(call) != std::string::npos) return true;
+  return false;
 }
 
 // Splits printed output into diagnostic lines "xl.N FUNC() :TEXT", checks
 // that N is the line of the printf that prints TEXT, and returns
 // "FUNC() :TEXT" for each.
-std::vector<std::string> diag_lines(const std::string &out)
-{
-    static const std::regex line_re("xl\\.([1-9][0-9]*) ([A-Za-z_]+\\(\\) :([^\n]*\n?))");
-    std::vector<std::string> lines;
-    std::smatch m;
-    std::string rest = out;
-    while (!rest.empty()) {
-        if (!std::regex_search(rest, m, line_re, std::regex_constants::match_continuous)) {
-            ADD_FAILURE() << "not a diagnostic line: " << rest;
-            break;
-        }
-        EXPECT_TRUE(printed_at(std::stoul(m[1]), m[3])) << "line number " << m[1] << " for " << m[2];
-        lines.push_back(m[2]);
-        rest = m.suffix();
+std::vector<std::string> diag_lines(const std::string& out) {
+  static const std::regex line_re("xl\\.([1-9][0-9]*) ([A-Za-z_]+\\(\\) :([^\n]*\n?))");
+  std::vector<std::string> lines;
+  std::smatch m;
+  std::string rest = out;
+  while (!rest.empty()) {
+    if (!std::regex_search(rest, m, line_re, std::regex_constants::match_continuous)) {
+      ADD_FAILURE() << "not a diagnostic line: " << rest;
+      break;
     }
-    return lines;
+    EXPECT_TRUE(printed_at(std::stoul(m[1]), m[3])) << "line number " << m[1] << " for " << m[2];
+    lines.push_back(m[2]);
+    rest = m.suffix();
+  }
+  return lines;
 }
 
 class Device : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::ofstream(panel::state_dir() + "/faults", std::ios::trunc);
-        panel::set_config("MACHINE_ID", "0x04010C80");
-        panel::log_clear();
-    }
-    void TearDown() override { std::ofstream(panel::state_dir() + "/faults", std::ios::trunc); }
+ protected:
+  void SetUp() override {
+    std::ofstream(panel::state_dir() + "/faults", std::ios::trunc);
+    panel::set_config("MACHINE_ID", "0x04010C80");
+    panel::log_clear();
+  }
+  void TearDown() override { std::ofstream(panel::state_dir() + "/faults", std::ios::trunc); }
 
-    static void faults(const std::string &lines) { std::ofstream(panel::state_dir() + "/faults") << lines; }
-    static std::vector<std::string> commands() { return panel::log_lines("system"); }
+  static void faults(const std::string& lines) {
+    std::ofstream(panel::state_dir() + "/faults") << lines;
+  }
+  static std::vector<std::string> commands() { return panel::log_lines("system"); }
 };
 
 struct IdentityCase {
-    const char *machine_id;
-    int platform;
-    int brand;
-    int lcd;
+  const char* machine_id;
+  int platform;
+  int brand;
+  int lcd;
 };
 
-TEST_F(Device, IdentityFromMachineId)
-{
-    const std::array<IdentityCase, 5> cases{{
-        {"0x04010C80", 12, 4, 1},
-        {"0x0C010C80", 12, 4, 2},
-        {"0x0C510E04", 14, 0, 2},
-        {"0x05FF0E04", 14, 0, 0},
-        {"0x04000C00", 12, 0, -2111},
-    }};
-    for (const IdentityCase &c : cases) {
-        panel::set_config("MACHINE_ID", c.machine_id);
-        panel::log_clear();
-        EXPECT_EQ(in_child(vDrvHWINFO_GetPlatformID).result, c.platform) << c.machine_id;
-        EXPECT_EQ(in_child(vDrvHWINFO_Getbrand).result, c.brand) << c.machine_id;
-        const ChildRun lcd = in_child(vDrvHWINFO_GetLCDType);
-        EXPECT_EQ(lcd.result, c.lcd) << c.machine_id;
-        EXPECT_EQ(lcd.out, "") << c.machine_id; // an unlisted ID prints nothing
-        // Nothing is cached: one machine-ID request per call.
-        EXPECT_EQ(panel::log_lines("ioctl"), std::vector<std::string>(3, "hwinfo 0x4801")) << c.machine_id;
-    }
-}
-
-TEST_F(Device, MissingHwinfoNode)
-{
-    const ChildRun platform = in_child(vDrvHWINFO_GetPlatformID, true);
-    EXPECT_EQ(platform.result, -2100);
-    EXPECT_EQ(diag_lines(platform.out),
-              (std::vector<std::string>{"vDrvHWINFO_GetMachineID() :open HWINFO file failed \r\n",
-                                        "vDrvHWINFO_GetPlatformID() :Failed to Get Machine ID. \n"}));
-    const ChildRun init = in_child(vSysDrv_platformDriverInit, true);
-    EXPECT_EQ(init.result, -2100);
-    ASSERT_EQ(diag_lines(init.out).size(), 2u);
-    EXPECT_EQ(diag_lines(init.out)[1], "vSysDrv_platformDriverInit() :Failed to Get Machine ID. \n");
-    EXPECT_TRUE(commands().empty()) << "no module is loaded without an identity";
-    const ChildRun tp = in_child(vDrvHWINFO_tpType, true);
-    EXPECT_EQ(tp.result, -2100);
-    EXPECT_EQ(diag_lines(tp.out), std::vector<std::string>{"vDrvHWINFO_tpType() :open HWINFO file failed \r\n"});
-}
-
-TEST_F(Device, RejectedMachineIdRequest)
-{
-    faults("fail hwinfo 1\n");
+TEST_F(Device, IdentityFromMachineId) {
+  const std::array<IdentityCase, 5> cases{{
+      {"0x04010C80", 12, 4, 1},
+      {"0x0C010C80", 12, 4, 2},
+      {"0x0C510E04", 14, 0, 2},
+      {"0x05FF0E04", 14, 0, 0},
+      {"0x04000C00", 12, 0, -2111},
+  }};
+  for (const IdentityCase& c : cases) {
+    panel::set_config("MACHINE_ID", c.machine_id);
+    panel::log_clear();
+    EXPECT_EQ(in_child(vDrvHWINFO_GetPlatformID).result, c.platform) << c.machine_id;
+    EXPECT_EQ(in_child(vDrvHWINFO_Getbrand).result, c.brand) << c.machine_id;
     const ChildRun lcd = in_child(vDrvHWINFO_GetLCDType);
-    EXPECT_EQ(lcd.result, -2103);
-    EXPECT_EQ(diag_lines(lcd.out),
-              (std::vector<std::string>{"vDrvHWINFO_GetMachineID() :Failed to IOCtrl for MachineID. \n",
-                                        "vDrvHWINFO_GetLCDType() :Failed to Get Machine ID. \n"}));
-    const ChildRun brand = in_child(vDrvHWINFO_Getbrand);
-    EXPECT_EQ(brand.result, -2103);
-    ASSERT_EQ(diag_lines(brand.out).size(), 2u);
-    EXPECT_EQ(diag_lines(brand.out)[1], "vDrvHWINFO_Getbrand() :Failed to Get Machine ID. \n");
+    EXPECT_EQ(lcd.result, c.lcd) << c.machine_id;
+    EXPECT_EQ(lcd.out, "") << c.machine_id;  // an unlisted ID prints nothing
+    // Nothing is cached: one machine-ID request per call.
+    EXPECT_EQ(panel::log_lines("ioctl"), std::vector<std::string>(3, "hwinfo 0x4801"))
+        << c.machine_id;
+  }
+}
+
+TEST_F(Device, MissingHwinfoNode) {
+  const ChildRun platform = in_child(vDrvHWINFO_GetPlatformID, true);
+  EXPECT_EQ(platform.result, -2100);
+  EXPECT_EQ(diag_lines(platform.out),
+            (std::vector<std::string>{"vDrvHWINFO_GetMachineID() :open HWINFO file failed \r\n",
+                                      "vDrvHWINFO_GetPlatformID() :Failed to Get Machine ID. \n"}));
+  const ChildRun init = in_child(vSysDrv_platformDriverInit, true);
+  EXPECT_EQ(init.result, -2100);
+  ASSERT_EQ(diag_lines(init.out).size(), 2u);
+  EXPECT_EQ(diag_lines(init.out)[1], "vSysDrv_platformDriverInit() :Failed to Get Machine ID. \n");
+  EXPECT_TRUE(commands().empty()) << "no module is loaded without an identity";
+  const ChildRun tp = in_child(vDrvHWINFO_tpType, true);
+  EXPECT_EQ(tp.result, -2100);
+  EXPECT_EQ(diag_lines(tp.out),
+            std::vector<std::string>{"vDrvHWINFO_tpType() :open HWINFO file failed \r\n"});
+}
+
+TEST_F(Device, RejectedMachineIdRequest) {
+  faults("fail hwinfo 1\n");
+  const ChildRun lcd = in_child(vDrvHWINFO_GetLCDType);
+  EXPECT_EQ(lcd.result, -2103);
+  EXPECT_EQ(
+      diag_lines(lcd.out),
+      (std::vector<std::string>{"vDrvHWINFO_GetMachineID() :Failed to IOCtrl for MachineID. \n",
+                                "vDrvHWINFO_GetLCDType() :Failed to Get Machine ID. \n"}));
+  const ChildRun brand = in_child(vDrvHWINFO_Getbrand);
+  EXPECT_EQ(brand.result, -2103);
+  ASSERT_EQ(diag_lines(brand.out).size(), 2u);
+  EXPECT_EQ(diag_lines(brand.out)[1], "vDrvHWINFO_Getbrand() :Failed to Get Machine ID. \n");
 }
 
 struct TouchCase {
-    const char *type;
-    int tpc;
+  const char* type;
+  int tpc;
 };
 
-TEST_F(Device, TouchTypeAndParameters)
-{
-    panel::set_config("HWINFO_TP_PARAM1", "0xABCD");
-    panel::set_config("HWINFO_TP_PARAM2", "7");
-    for (const TouchCase c : {TouchCase{"1", 1}, TouchCase{"0", 0}, TouchCase{"2", 0}, TouchCase{"0x101", 0}}) {
-        panel::set_config("HWINFO_TP_TYPE", c.type);
-        EXPECT_EQ(in_child(vDrvHWINFO_tpType).result, c.tpc) << c.type;
-        const ChildRun params = in_child([] {
-            int tpc = -9, p1 = -9, p2 = -9;
-            if (vDrvHWINFO_GetTPParameters(&tpc, &p1, &p2) != 0) return -1;
-            return tpc * 1000000 + p1 * 10 + p2;
-        });
-        EXPECT_EQ(params.result, c.tpc * 1000000 + 0xABCD * 10 + 7) << c.type;
-    }
-    panel::log_clear();
-    EXPECT_EQ(in_child([] { return vDrvHWINFO_GetTPParameters(nullptr, nullptr, nullptr); }).result, 0);
-    EXPECT_EQ(panel::log_lines("ioctl"), std::vector<std::string>{"hwinfo 0x4800 sel=3"});
+TEST_F(Device, TouchTypeAndParameters) {
+  panel::set_config("HWINFO_TP_PARAM1", "0xABCD");
+  panel::set_config("HWINFO_TP_PARAM2", "7");
+  for (const TouchCase c :
+       {TouchCase{"1", 1}, TouchCase{"0", 0}, TouchCase{"2", 0}, TouchCase{"0x101", 0}}) {
+    panel::set_config("HWINFO_TP_TYPE", c.type);
+    EXPECT_EQ(in_child(vDrvHWINFO_tpType).result, c.tpc) << c.type;
+    const ChildRun params = in_child([] {
+      int tpc = -9, p1 = -9, p2 = -9;
+      if (vDrvHWINFO_GetTPParameters(&tpc, &p1, &p2) != 0) return -1;
+      return tpc * 1000000 + p1 * 10 + p2;
+    });
+    EXPECT_EQ(params.result, c.tpc * 1000000 + 0xABCD * 10 + 7) << c.type;
+  }
+  panel::log_clear();
+  EXPECT_EQ(in_child([] { return vDrvHWINFO_GetTPParameters(nullptr, nullptr, nullptr); }).result,
+            0);
+  EXPECT_EQ(panel::log_lines("ioctl"), std::vector<std::string>{"hwinfo 0x4800 sel=3"});
 }
 
-TEST_F(Device, RejectedInformationBlockLeavesOutputs)
-{
-    faults("fail hwinfo 1\n");
-    const ChildRun params = in_child([] {
-        int tpc = -9, p1 = -9, p2 = -9;
-        const int rc = vDrvHWINFO_GetTPParameters(&tpc, &p1, &p2);
-        return (tpc == -9 && p1 == -9 && p2 == -9) ? rc : 1;
-    });
-    EXPECT_EQ(params.result, -2103);
-    EXPECT_EQ(diag_lines(params.out),
-              std::vector<std::string>{"vDrvHWINFO_GetTPParameters() :Failed to Get Machine ID. \n"});
+TEST_F(Device, RejectedInformationBlockLeavesOutputs) {
+  faults("fail hwinfo 1\n");
+  const ChildRun params = in_child([] {
+    int tpc = -9, p1 = -9, p2 = -9;
+    const int rc = vDrvHWINFO_GetTPParameters(&tpc, &p1, &p2);
+    return (tpc == -9 && p1 == -9 && p2 == -9) ? rc : 1;
+  });
+  EXPECT_EQ(params.result, -2103);
+  EXPECT_EQ(diag_lines(params.out),
+            std::vector<std::string>{"vDrvHWINFO_GetTPParameters() :Failed to Get Machine ID. \n"});
 }
 
 struct ModuleCase {
-    const char *machine_id;
-    std::vector<std::string> commands;
+  const char* machine_id;
+  std::vector<std::string> commands;
 };
 
-TEST_F(Device, PlatformModulesInOrder)
-{
-    const std::vector<std::string> common{"modprobe tessel_buzzer", "modprobe tessel_reset", "modprobe spi_sram"};
-    auto with = [&](std::vector<std::string> more) {
-        std::vector<std::string> all = common;
-        all.insert(all.end(), more.begin(), more.end());
-        return all;
-    };
-    const std::array<ModuleCase, 4> cases{{
-        {"0x04010C80", with({"modprobe evdev", "modprobe ti_am335x_tsc"})},
-        {"0x00000D00", with({"modprobe evdev", "modprobe ti_am335x_tsc"})},
-        {"0x0C510E04", with({"modprobe tessel_eeprom", "modprobe evdev", "modprobe exflash_touch"})},
-        {"0x00000B00", common},
-    }};
-    for (const ModuleCase &c : cases) {
-        panel::set_config("MACHINE_ID", c.machine_id);
-        panel::log_clear();
-        EXPECT_EQ(in_child(vSysDrv_platformDriverInit).result, 0) << c.machine_id;
-        EXPECT_EQ(commands(), c.commands) << c.machine_id;
-    }
+TEST_F(Device, PlatformModulesInOrder) {
+  const std::vector<std::string> common{"modprobe tessel_buzzer", "modprobe tessel_reset",
+                                        "modprobe spi_sram"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = common;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::array<ModuleCase, 4> cases{{
+      {"0x04010C80", with({"modprobe evdev", "modprobe ti_am335x_tsc"})},
+      {"0x00000D00", with({"modprobe evdev", "modprobe ti_am335x_tsc"})},
+      {"0x0C510E04", with({"modprobe tessel_eeprom", "modprobe evdev", "modprobe exflash_touch"})},
+      {"0x00000B00", common},
+  }};
+  for (const ModuleCase& c : cases) {
+    panel::set_config("MACHINE_ID", c.machine_id);
+    panel::log_clear();
+    EXPECT_EQ(in_child(vSysDrv_platformDriverInit).result, 0) << c.machine_id;
+    EXPECT_EQ(commands(), c.commands) << c.machine_id;
+  }
 }
 
-TEST_F(Device, NegativeResetArgumentNeverOpensTheNode)
-{
-    const std::array<std::pair<int (*)(int), const char *>, 2> ops{
-        {{vDrvForceWarmReset, "vDrvForceWarmReset"}, {vDrvForceColdReset, "vDrvForceColdReset"}}};
-    for (const auto &[op, name] : ops) {
-        const ChildRun run = in_child([op = op] { return op(-1); });
-        EXPECT_EQ(run.result, -1003) << name;
-        EXPECT_EQ(diag_lines(run.out), std::vector<std::string>{std::string(name) + "() : Parameters Error \n"});
-    }
-    EXPECT_TRUE(panel::log_lines("ioctl").empty());
+TEST_F(Device, NegativeResetArgumentNeverOpensTheNode) {
+  const std::array<std::pair<int (*)(int), const char*>, 2> ops{
+      {{vDrvForceWarmReset, "vDrvForceWarmReset"}, {vDrvForceColdReset, "vDrvForceColdReset"}}};
+  for (const auto& [op, name] : ops) {
+    const ChildRun run = in_child([op = op] { return op(-1); });
+    EXPECT_EQ(run.result, -1003) << name;
+    EXPECT_EQ(diag_lines(run.out),
+              std::vector<std::string>{std::string(name) + "() : Parameters Error \n"});
+  }
+  EXPECT_TRUE(panel::log_lines("ioctl").empty());
 }
 
 struct ResetCase {
-    int (*op)(int);
-    int arg;
-    const char *request;
+  int (*op)(int);
+  int arg;
+  const char* request;
 };
 
-TEST_F(Device, ResetTakesTheBoardDown)
-{
-    const std::array<ResetCase, 3> cases{{
-        {vDrvForceWarmReset, 0, "0x5201"},
-        {vDrvForceColdReset, 0, "0x5202"},
-        {vDrvForceWarmReset, 7, "0x5201"},
-    }};
-    for (const ResetCase &c : cases) {
-        panel::log_clear();
-        const ChildRun run = in_child([&c] { return c.op(c.arg); });
-        EXPECT_FALSE(run.returned) << c.request;
-        EXPECT_EQ(run.exit_status, 99) << c.request; // the simulator's "board down"
-        EXPECT_EQ(panel::log_lines("reset"), std::vector<std::string>{c.request});
-        EXPECT_EQ(panel::log_lines("ioctl"),
-                  std::vector<std::string>{std::string("reset ") + c.request + " arg=" + std::to_string(c.arg)});
-    }
+TEST_F(Device, ResetTakesTheBoardDown) {
+  const std::array<ResetCase, 3> cases{{
+      {vDrvForceWarmReset, 0, "0x5201"},
+      {vDrvForceColdReset, 0, "0x5202"},
+      {vDrvForceWarmReset, 7, "0x5201"},
+  }};
+  for (const ResetCase& c : cases) {
+    panel::log_clear();
+    const ChildRun run = in_child([&c] { return c.op(c.arg); });
+    EXPECT_FALSE(run.returned) << c.request;
+    EXPECT_EQ(run.exit_status, 99) << c.request;  // the simulator's "board down"
+    EXPECT_EQ(panel::log_lines("reset"), std::vector<std::string>{c.request});
+    EXPECT_EQ(panel::log_lines("ioctl"),
+              std::vector<std::string>{std::string("reset ") + c.request +
+                                       " arg=" + std::to_string(c.arg)});
+  }
 }
 
-TEST_F(Device, ResetFailures)
-{
-    faults("fail reset 1\n");
-    const ChildRun warm = in_child([] { return vDrvForceWarmReset(0); });
-    EXPECT_EQ(warm.result, -2103);
-    EXPECT_EQ(diag_lines(warm.out), std::vector<std::string>{"vDrvResetCommDev() :Failed to Set Warm Reset. \n"});
-    const ChildRun cold = in_child([] { return vDrvForceColdReset(3); });
-    EXPECT_EQ(cold.result, -2103);
-    EXPECT_EQ(diag_lines(cold.out), std::vector<std::string>{"vDrvResetCommDev() :Failed to Set Cold Reset. \n"});
-    faults("");
-    const ChildRun missing = in_child([] { return vDrvForceColdReset(0); }, true);
-    EXPECT_EQ(missing.result, -2100);
-    EXPECT_EQ(diag_lines(missing.out), std::vector<std::string>{"vDrvResetCommDev() :open Reset file failed \r\n"});
+TEST_F(Device, ResetFailures) {
+  faults("fail reset 1\n");
+  const ChildRun warm = in_child([] { return vDrvForceWarmReset(0); });
+  EXPECT_EQ(warm.result, -2103);
+  EXPECT_EQ(diag_lines(warm.out),
+            std::vector<std::string>{"vDrvResetCommDev() :Failed to Set Warm Reset. \n"});
+  const ChildRun cold = in_child([] { return vDrvForceColdReset(3); });
+  EXPECT_EQ(cold.result, -2103);
+  EXPECT_EQ(diag_lines(cold.out),
+            std::vector<std::string>{"vDrvResetCommDev() :Failed to Set Cold Reset. \n"});
+  faults("");
+  const ChildRun missing = in_child([] { return vDrvForceColdReset(0); }, true);
+  EXPECT_EQ(missing.result, -2100);
+  EXPECT_EQ(diag_lines(missing.out),
+            std::vector<std::string>{"vDrvResetCommDev() :open Reset file failed \r\n"});
 }
 
-} // namespace
+}  // namespace

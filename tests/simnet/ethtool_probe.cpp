@@ -27,18 +27,18 @@ class Socket {
   ~Socket() {
     if (fd_ >= 0) close(fd_);
   }
-  Socket(const Socket &) = delete;
-  Socket &operator=(const Socket &) = delete;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
   int fd() const { return fd_; }
 
  private:
   int fd_;
 };
 
-int ethtool(const Socket &s, const char *iface, void *data) {
+int ethtool(const Socket& s, const char* iface, void* data) {
   ifreq ifr{};
   std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", iface);
-  ifr.ifr_data = static_cast<char *>(data);
+  ifr.ifr_data = static_cast<char*>(data);
   return ioctl(s.fd(), SIOCETHTOOL, &ifr);
 }
 
@@ -47,17 +47,17 @@ int report_error() {
   return 1;
 }
 
-int gset(const Socket &s, const char *iface) {
+int gset(const Socket& s, const char* iface) {
   ethtool_cmd cmd{};
   cmd.cmd = ETHTOOL_GSET;
   if (ethtool(s, iface, &cmd) != 0) return report_error();
-  std::printf("autoneg=%u speed=%u duplex=%u advertising=0x%x\n", cmd.autoneg, ethtool_cmd_speed(&cmd), cmd.duplex,
-              cmd.advertising);
+  std::printf("autoneg=%u speed=%u duplex=%u advertising=0x%x\n", cmd.autoneg,
+              ethtool_cmd_speed(&cmd), cmd.duplex, cmd.advertising);
   return 0;
 }
 
 // Read, change, write back: the other fields travel unchanged.
-int sset(const Socket &s, const char *iface, char **values) {
+int sset(const Socket& s, const char* iface, char** values) {
   ethtool_cmd cmd{};
   cmd.cmd = ETHTOOL_GSET;
   if (ethtool(s, iface, &cmd) != 0) return report_error();
@@ -71,7 +71,7 @@ int sset(const Socket &s, const char *iface, char **values) {
   return 0;
 }
 
-int glink(const Socket &s, const char *iface) {
+int glink(const Socket& s, const char* iface) {
   ethtool_value value{};
   value.cmd = ETHTOOL_GLINK;
   if (ethtool(s, iface, &value) != 0) return report_error();
@@ -81,15 +81,16 @@ int glink(const Socket &s, const char *iface) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 3) return 2;
   Socket s;
   if (s.fd() < 0) return report_error();
-  const char *iface = argv[1];
-  const char *verb = argv[2];
+  const char* iface = argv[1];
+  const char* verb = argv[2];
   if (!std::strcmp(verb, "gset") && argc == 3) return gset(s, iface);
   if (!std::strcmp(verb, "sset") && argc == 7) return sset(s, iface, argv + 3);
   if (!std::strcmp(verb, "glink") && argc == 3) return glink(s, iface);
-  std::fprintf(stderr, "usage: ethtool_probe IFACE gset | sset AUTONEG SPEED DUPLEX ADVERTISING | glink\n");
+  std::fprintf(stderr,
+               "usage: ethtool_probe IFACE gset | sset AUTONEG SPEED DUPLEX ADVERTISING | glink\n");
   return 2;
 }

@@ -25,7 +25,9 @@ int read_sectors(std::int32_t first, std::int32_t count, void* buffer) {
   g_requests.push_back({'R', first, count, {}});
   if (fails_now() || !in_card(first, count)) return -1;
   const auto bytes = static_cast<std::size_t>(count) * 512;
-  return pread(g_fd, buffer, bytes, static_cast<off_t>(first) * 512) == static_cast<ssize_t>(bytes) ? 0 : -1;
+  return pread(g_fd, buffer, bytes, static_cast<off_t>(first) * 512) == static_cast<ssize_t>(bytes)
+             ? 0
+             : -1;
 }
 
 int write_sectors(std::int32_t first, std::int32_t count, const void* data) {
@@ -33,7 +35,9 @@ int write_sectors(std::int32_t first, std::int32_t count, const void* data) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   g_requests.push_back({'W', first, count, std::vector<std::uint8_t>(p, p + bytes)});
   if (fails_now() || !in_card(first, count)) return -1;
-  return pwrite(g_fd, data, bytes, static_cast<off_t>(first) * 512) == static_cast<ssize_t>(bytes) ? 0 : -1;
+  return pwrite(g_fd, data, bytes, static_cast<off_t>(first) * 512) == static_cast<ssize_t>(bytes)
+             ? 0
+             : -1;
 }
 
 int card_sectors(std::uint32_t* count) {

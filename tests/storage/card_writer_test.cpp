@@ -18,7 +18,8 @@ using card::Request;
 
 std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {
   std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i * 131 + seed * 17 + (i >> 9)) & 0xFF);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::uint8_t>((i * 131 + seed * 17 + (i >> 9)) & 0xFF);
   return v;
 }
 
@@ -56,10 +57,10 @@ TEST_F(CardTest, ChunkSplitsIntoHeadBodyAndTail) {
   const ChunkCase cases[] = {
       // head 412 bytes at position 100, one whole sector, a tail of 76 bytes
       {1000, 100, 20, {{'R', 20, 1}, {'W', 20, 1}, {'W', 21, 1}, {'R', 22, 1}, {'W', 22, 1}}},
-      {1024, 0, 20, {{'W', 20, 2}}},                    // whole sectors only, no reads
-      {100, 600, 20, {{'R', 21, 1}, {'W', 21, 1}}},     // inside one sector
-      {412, 100, 20, {{'R', 20, 1}, {'W', 20, 1}}},     // head ends on the boundary
-      {300, 0, 20, {{'R', 20, 1}, {'W', 20, 1}}},       // tail only
+      {1024, 0, 20, {{'W', 20, 2}}},                 // whole sectors only, no reads
+      {100, 600, 20, {{'R', 21, 1}, {'W', 21, 1}}},  // inside one sector
+      {412, 100, 20, {{'R', 20, 1}, {'W', 20, 1}}},  // head ends on the boundary
+      {300, 0, 20, {{'R', 20, 1}, {'W', 20, 1}}},    // tail only
       {2148, 1536, 20, {{'W', 23, 4}, {'R', 27, 1}, {'W', 27, 1}}},
       {5, 511, 7, {{'R', 7, 1}, {'W', 7, 1}, {'R', 8, 1}, {'W', 8, 1}}},  // one byte, then a tail
   };
@@ -100,13 +101,19 @@ TEST_F(CardTest, RefusedChunksWriteNothing) {
       {"negative offset", [&] { return Img_Write_SD_Sector(16, data.data(), -512, 20); }},
       {"negative base", [&] { return Img_Write_SD_Sector(16, data.data(), 0, -1); }},
       {"no data", [&] { return Img_Write_SD_Sector(16, nullptr, 0, 20); }},
-      {"sector number past 2^31", [&] { return Img_Write_SD_Sector(1024, data.data(), 1024, INT32_MAX - 1); }},
-      {"boot loader past 1 MiB", [&] { return Img_Write_Bootloader(513, data.data(), 1024 * 1024 - 512); }},
-      {"boot data past 6 MiB", [&] { return Img_Write_BootData(2, data.data(), 6 * 1024 * 1024 - 1); }},
+      {"sector number past 2^31",
+       [&] { return Img_Write_SD_Sector(1024, data.data(), 1024, INT32_MAX - 1); }},
+      {"boot loader past 1 MiB",
+       [&] { return Img_Write_Bootloader(513, data.data(), 1024 * 1024 - 512); }},
+      {"boot data past 6 MiB",
+       [&] { return Img_Write_BootData(2, data.data(), 6 * 1024 * 1024 - 1); }},
       {"raw data past 128 KiB", [&] { return Img_Write_RawData(1, data.data(), 128 * 1024); }},
-      {"kernel past 16 MiB", [&] { return Img_Write_Kernel(1024, data.data(), 16 * 1024 * 1024 - 512, 0); }},
-      {"root fs past 256 MiB", [&] { return Img_Write_RootFs(512, data.data(), 256 * 1024 * 1024 - 511); }},
-      {"root fs, offset overflowing", [&] { return Img_Write_RootFs(1024, data.data(), INT32_MAX - 10); }},
+      {"kernel past 16 MiB",
+       [&] { return Img_Write_Kernel(1024, data.data(), 16 * 1024 * 1024 - 512, 0); }},
+      {"root fs past 256 MiB",
+       [&] { return Img_Write_RootFs(512, data.data(), 256 * 1024 * 1024 - 511); }},
+      {"root fs, offset overflowing",
+       [&] { return Img_Write_RootFs(1024, data.data(), INT32_MAX - 10); }},
       {"doubled, negative offset", [&] { return Img_Write_BootData(16, data.data(), -16); }},
       {"first-stage loader", [&] { return Img_Write_Xloader(512, data.data(), 0); }},
   };
@@ -204,7 +211,8 @@ TEST_F(CardTest, KernelInOneCallWritesItsFirstSectorLast) {
   auto blanked_head = image;
   std::fill_n(blanked_head.begin(), 512, 0xFF);
   EXPECT_EQ(blanked_head, card::requests()[0].data);
-  EXPECT_EQ(std::vector<std::uint8_t>(image.begin(), image.begin() + 512), card::requests()[1].data);
+  EXPECT_EQ(std::vector<std::uint8_t>(image.begin(), image.begin() + 512),
+            card::requests()[1].data);
   EXPECT_EQ(image, card::read(kKernel * kSector, image.size()));
   // The caller's buffer carries the blank head.
   EXPECT_EQ(blanked_head, buffer);
@@ -247,8 +255,8 @@ TEST_F(CardTest, KernelWithoutItsFirstSectorIsRefused) {
 // ---- erase ----
 
 std::vector<std::uint8_t> le32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 24)};
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
 
 std::vector<std::uint8_t> expected_card_header() {
@@ -296,15 +304,18 @@ class EraseTest : public CardTest {
 TEST_F(EraseTest, BlanksRepartitionsAndResetsTheSram) {
   ASSERT_EQ(0, Img_Erase_Storage());
   EXPECT_EQ(expected_ops(card::kSectors), ops());
-  EXPECT_EQ(14, std::count_if(ulEraseSector.begin(), ulEraseSector.end(), [](std::int32_t s) { return s != -1; }));
+  EXPECT_EQ(14, std::count_if(ulEraseSector.begin(), ulEraseSector.end(),
+                              [](std::int32_t s) { return s != -1; }));
 
   for (std::int32_t s : ulEraseSector) {
     if (s != -1) {
-      EXPECT_EQ(std::vector<std::uint8_t>(512, 0xFF), card::read(s * kSector, 512)) << "sector " << s;
+      EXPECT_EQ(std::vector<std::uint8_t>(512, 0xFF), card::read(s * kSector, 512))
+          << "sector " << s;
     }
   }
   EXPECT_EQ(expected_card_header(), card::read((card::kSectors - 1) * kSector, 512));
-  EXPECT_EQ(std::vector<std::uint8_t>(ucSD_PatitionTable.begin(), ucSD_PatitionTable.end()), card::read(0, 512));
+  EXPECT_EQ(std::vector<std::uint8_t>(ucSD_PatitionTable.begin(), ucSD_PatitionTable.end()),
+            card::read(0, 512));
 
   // SRAM: all zero but a fresh update header.
   EXPECT_EQ(0, Img_SRAM_InitCheck());
@@ -381,11 +392,14 @@ TEST_F(EraseTest, PartitionTableReadsBackWithSfdisk) {
   EXPECT_NE(std::string::npos, dump.find("label: dos\n")) << dump;
   EXPECT_NE(std::string::npos, dump.find("label-id: 0x000675de\n")) << dump;
   std::size_t entries = 0;
-  for (std::size_t at = dump.find(" : start="); at != std::string::npos; at = dump.find(" : start=", at + 1)) ++entries;
+  for (std::size_t at = dump.find(" : start="); at != std::string::npos;
+       at = dump.find(" : start=", at + 1))
+    ++entries;
   EXPECT_EQ(3u, entries) << dump;
   auto expect_partition = [&](int n, int start, int size) {
     char want[160];
-    std::snprintf(want, sizeof want, "%s%d : start=%12d, size=%12d, type=83\n", path.c_str(), n, start, size);
+    std::snprintf(want, sizeof want, "%s%d : start=%12d, size=%12d, type=83\n", path.c_str(), n,
+                  start, size);
     EXPECT_NE(std::string::npos, dump.find(want)) << "want: " << want << "dump:\n" << dump;
   };
   expect_partition(1, 63508, 524288);
@@ -396,8 +410,10 @@ TEST_F(EraseTest, PartitionTableReadsBackWithSfdisk) {
 TEST(PartitionTable, BootCodeSignatureAndEntries) {
   const auto& t = ucSD_PatitionTable;
   EXPECT_TRUE(std::all_of(t.begin() + 75, t.begin() + 440, [](std::uint8_t b) { return b == 0; }));
-  EXPECT_EQ((std::vector<std::uint8_t>{0xDE, 0x75, 0x06, 0x00, 0, 0}), std::vector<std::uint8_t>(t.begin() + 440, t.begin() + 446));
-  EXPECT_EQ((std::vector<std::uint8_t>{0x00, 0xF3, 0x05, 0x03, 0x83, 0x96, 0x06, 0x24, 0x14, 0xF8, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00}),
+  EXPECT_EQ((std::vector<std::uint8_t>{0xDE, 0x75, 0x06, 0x00, 0, 0}),
+            std::vector<std::uint8_t>(t.begin() + 440, t.begin() + 446));
+  EXPECT_EQ((std::vector<std::uint8_t>{0x00, 0xF3, 0x05, 0x03, 0x83, 0x96, 0x06, 0x24, 0x14, 0xF8,
+                                       0x00, 0x00, 0x00, 0x00, 0x08, 0x00}),
             std::vector<std::uint8_t>(t.begin() + 446, t.begin() + 462));
   EXPECT_TRUE(std::all_of(t.begin() + 494, t.begin() + 510, [](std::uint8_t b) { return b == 0; }));
   EXPECT_EQ(0x55, t[510]);

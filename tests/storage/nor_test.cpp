@@ -19,13 +19,15 @@ std::string mtd_path() { return panel::state_dir() + "/dev/mtd12"; }
 
 std::vector<std::uint8_t> flash(std::size_t length = kBlock) {
   std::vector<std::uint8_t> out(length);
-  std::ifstream(mtd_path(), std::ios::binary).read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(length));
+  std::ifstream(mtd_path(), std::ios::binary)
+      .read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(length));
   return out;
 }
 
 void set_flash(const std::vector<std::uint8_t>& bytes) {
   std::fstream(mtd_path(), std::ios::binary | std::ios::in | std::ios::out)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {
@@ -56,7 +58,9 @@ TEST_F(NorTest, WriteMergesIntoTheWholeBlock) {
   std::copy(data.begin(), data.end(), expected.begin() + 1000);
   EXPECT_EQ(expected, flash());
   // One erase of the block, then the block written back whole.
-  EXPECT_EQ((std::vector<std::string>{"mtd12 0x40084d02 start=0 len=65536", "mtd12 off=0 len=65536"}), requests());
+  EXPECT_EQ(
+      (std::vector<std::string>{"mtd12 0x40084d02 start=0 len=65536", "mtd12 off=0 len=65536"}),
+      requests());
 
   // An overlapping second write: new bits must be able to rise again.
   const auto more = pattern(100, 3);

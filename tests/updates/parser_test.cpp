@@ -80,7 +80,8 @@ const ParseCase kParseCases[] = {
      {"1.2.3.4", "", "", 0, 0, 0, 0},
      {}},
     {"keys must start the line and be spelled exactly",
-     " IPAddress=1.1.1.1\r\nIPAddress = 2.2.2.2\r\nipaddress=3.3.3.3\r\n[ethernet2]\r\nLinkSpeed=1\r\n",
+     " IPAddress=1.1.1.1\r\nIPAddress = "
+     "2.2.2.2\r\nipaddress=3.3.3.3\r\n[ethernet2]\r\nLinkSpeed=1\r\n",
      {"", "", "", 0, '1', 0, 0},
      {}},
     {"a repeated key: the last one wins",
@@ -122,8 +123,8 @@ std::uint32_t ip(const char* text) {
   return a.s_addr;
 }
 
-SwitchIfaceSettings iface(const char* address, const char* netmask, const char* gateway, const char* link = "1",
-                          char dhcp = 0) {
+SwitchIfaceSettings iface(const char* address, const char* netmask, const char* gateway,
+                          const char* link = "1", char dhcp = 0) {
   SwitchIfaceSettings s{};
   // At most 15 characters, as the parser leaves them; the rest stays 0.
   std::string(address).copy(s.address, sizeof s.address - 1);
@@ -144,7 +145,8 @@ struct EntryCase {
 
 TEST(SwitchRecord, InterfaceEntries) {
   const EntryCase cases[] = {
-      {"valid settings", iface("192.168.1.50", "255.255.255.0", "192.168.1.1"),
+      {"valid settings",
+       iface("192.168.1.50", "255.255.255.0", "192.168.1.1"),
        {0, ip("192.168.1.50"), ip("255.255.255.0"), ip("192.168.1.1"), 0}},
       {"no address", iface("", "255.255.255.0", "192.168.1.1"), {}},
       {"address 0.0.0.0", iface("0.0.0.0", "255.255.255.0", "192.168.1.1"), {}},
@@ -152,18 +154,32 @@ TEST(SwitchRecord, InterfaceEntries) {
       {"short form that inet_addr would take", iface("10.1", "255.0.0.0", ""), {}},
       {"shell text", iface("1.2.3.4;reboot", "255.0.0.0", ""), {}},
       {"address cut by LF-only lines", iface("10.0.0.1\nSubnet", "", ""), {}},
-      {"gateway 0.0.0.0", iface("10.0.0.5", "255.0.0.0", "0.0.0.0"), {0, ip("10.0.0.5"), ip("255.0.0.0"), 0, 0}},
-      {"invalid gateway", iface("10.0.0.5", "255.0.0.0", "10.0.0.256"), {0, ip("10.0.0.5"), ip("255.0.0.0"), 0, 0}},
-      {"empty netmask, class A address", iface("10.0.0.5", "", ""), {0, ip("10.0.0.5"), ip("255.0.0.0"), 0, 0}},
-      {"invalid netmask, class B address", iface("172.16.3.4", "255.255.0", ""),
+      {"gateway 0.0.0.0",
+       iface("10.0.0.5", "255.0.0.0", "0.0.0.0"),
+       {0, ip("10.0.0.5"), ip("255.0.0.0"), 0, 0}},
+      {"invalid gateway",
+       iface("10.0.0.5", "255.0.0.0", "10.0.0.256"),
+       {0, ip("10.0.0.5"), ip("255.0.0.0"), 0, 0}},
+      {"empty netmask, class A address",
+       iface("10.0.0.5", "", ""),
+       {0, ip("10.0.0.5"), ip("255.0.0.0"), 0, 0}},
+      {"invalid netmask, class B address",
+       iface("172.16.3.4", "255.255.0", ""),
        {0, ip("172.16.3.4"), ip("255.255.0.0"), 0, 0}},
-      {"non-contiguous netmask, class C address", iface("192.168.7.9", "255.0.255.0", "192.168.7.1"),
+      {"non-contiguous netmask, class C address",
+       iface("192.168.7.9", "255.0.255.0", "192.168.7.1"),
        {0, ip("192.168.7.9"), ip("255.255.255.0"), ip("192.168.7.1"), 0}},
-      {"netmask 0.0.0.0", iface("192.168.7.9", "0.0.0.0", ""), {0, ip("192.168.7.9"), ip("255.255.255.0"), 0, 0}},
+      {"netmask 0.0.0.0",
+       iface("192.168.7.9", "0.0.0.0", ""),
+       {0, ip("192.168.7.9"), ip("255.255.255.0"), 0, 0}},
       {"DHCP without address counts as configured",
-       iface("", "", "192.168.3.1", "011", '1'), {1, 0, 0, ip("192.168.3.1"), 1}},
-      {"DHCP with an invalid address", iface("300.1.1.1", "255.0.0.0", "", "1", '1'), {1, 0, 0, 0, 0}},
-      {"DHCP with address", iface("10.0.0.5", "255.255.0.0", "", "1", '1'),
+       iface("", "", "192.168.3.1", "011", '1'),
+       {1, 0, 0, ip("192.168.3.1"), 1}},
+      {"DHCP with an invalid address",
+       iface("300.1.1.1", "255.0.0.0", "", "1", '1'),
+       {1, 0, 0, 0, 0}},
+      {"DHCP with address",
+       iface("10.0.0.5", "255.255.0.0", "", "1", '1'),
        {1, ip("10.0.0.5"), ip("255.255.0.0"), 0, 0}},
       {"DHCP character other than 1", iface("", "", "192.168.3.1", "1", '2'), {}},
   };

@@ -35,7 +35,9 @@ std::uint32_t ip(const std::string& text) {
 // Boot state as stored, decoded from the raw bytes.
 struct BootState {
   Bytes raw;
-  std::uint32_t flag() const { return word(raw, 0) == 0xA5A53939 && word(raw, 4) <= 3 ? word(raw, 4) : 0; }
+  std::uint32_t flag() const {
+    return word(raw, 0) == 0xA5A53939 && word(raw, 4) <= 3 ? word(raw, 4) : 0;
+  }
   bool area_sound() const {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i < 92; ++i) sum += word(raw, 20 + 4 * i);
@@ -89,13 +91,14 @@ std::vector<std::string> actions() {
 bool update_area_zero() { return panel::sram_read(992, 3040 - 992) == Bytes(3040 - 992, 0); }
 
 constexpr char kTwoPorts[] =
-    "[Ethernet1]\r\nIPAddress=192.168.1.50\r\nSubnetMask=255.255.255.0\r\nDefaultGateway=192.168.1.1\r\n"
+    "[Ethernet1]\r\nIPAddress=192.168.1.50\r\nSubnetMask=255.255.255.0\r\nDefaultGateway=192.168.1."
+    "1\r\n"
     "AutoNegotiation=0\r\nLinkSpeed=1\r\nDuplexSetting=1\r\n"
     "[Ethernet2]\r\nIPAddress=10.20.0.7\r\nSubnetMask=255.255.0.0\r\nAutoNegotiation=1\r\n";
 
 const std::vector<std::string> kUsbDrivers = {
-    "modprobe ehci-hcd",        "modprobe ehci-omap", "modprobe ohci-hcd", "modprobe usb-storage",
-    "/etc/init.d/autofs start", "test -d /misc/usb",
+    "modprobe ehci-hcd",    "modprobe ehci-omap",       "modprobe ohci-hcd",
+    "modprobe usb-storage", "/etc/init.d/autofs start", "test -d /misc/usb",
 };
 
 struct ModeCase {
@@ -118,10 +121,14 @@ class SwitchStart : public ::testing::Test {
 
 TEST_F(SwitchStart, EachStartMode) {
   const ModeCase cases[] = {
-      {0, 1, 1, "",
+      {0,
+       1,
+       1,
+       "",
        {"ifconfig eth0 192.168.1.50", "ifconfig eth0 netmask 255.255.255.0",
         "route add default gw 192.168.1.1 eth0", "sset eth0 autoneg=0 speed=100 duplex=1",
-        "ifconfig eth1 10.20.0.7", "ifconfig eth1 netmask 255.255.0.0", "sset eth1 autoneg=1 speed=10 duplex=0"},
+        "ifconfig eth1 10.20.0.7", "ifconfig eth1 netmask 255.255.0.0",
+        "sset eth1 autoneg=1 speed=10 duplex=0"},
        true},
       {1, 2, 2, "/misc/exsd/pkg/a", {}, true},
       {2, 2, 2, "/misc/usb/pkg/a", kUsbDrivers, true},
@@ -144,7 +151,8 @@ TEST_F(SwitchStart, EachStartMode) {
     EXPECT_EQ(c.flag, state.flag());
     EXPECT_TRUE(state.area_sound());
     EXPECT_EQ(c.source, state.source());
-    state.expect_entry(0, c.entries ? Entry{0, "192.168.1.50", "255.255.255.0", "192.168.1.1", 1} : Entry{});
+    state.expect_entry(
+        0, c.entries ? Entry{0, "192.168.1.50", "255.255.255.0", "192.168.1.1", 1} : Entry{});
     state.expect_entry(1, c.entries ? Entry{0, "10.20.0.7", "255.255.0.0", "", 0} : Entry{});
 
     // The request is used up.
@@ -156,15 +164,17 @@ TEST_F(SwitchStart, EachStartMode) {
 }
 
 TEST_F(SwitchStart, AddressTextsThatAreNotAddressesAreNeverUsed) {
-  store_request(0, "",
-                "IPAddress=999.1.1.1\r\nDefaultGateway=1.1.1.1\r\n"
-                "[Ethernet2]\r\nIPAddress=10.0.0.9\r\nSubnetMask=255.0.255.0\r\nDefaultGateway=10.0.0.256\r\n"
-                "AutoNegotiation=0\r\nLinkSpeed=0\r\nDuplexSetting=0\r\n");
+  store_request(
+      0, "",
+      "IPAddress=999.1.1.1\r\nDefaultGateway=1.1.1.1\r\n"
+      "[Ethernet2]\r\nIPAddress=10.0.0.9\r\nSubnetMask=255.0.255.0\r\nDefaultGateway=10.0.0.256\r\n"
+      "AutoNegotiation=0\r\nLinkSpeed=0\r\nDuplexSetting=0\r\n");
   std::int32_t mode;
   char path[256];
   EXPECT_EQ(1, Img_Switch_Start(&mode, path));
   // eth1 takes its address alone: its class netmask, no route.
-  const std::vector<std::string> want = {"ifconfig eth1 10.0.0.9", "sset eth1 autoneg=0 speed=10 duplex=0"};
+  const std::vector<std::string> want = {"ifconfig eth1 10.0.0.9",
+                                         "sset eth1 autoneg=0 speed=10 duplex=0"};
   EXPECT_EQ(want, actions());
   const BootState state = boot_state();
   EXPECT_EQ(1u, state.flag());
@@ -173,7 +183,8 @@ TEST_F(SwitchStart, AddressTextsThatAreNotAddressesAreNeverUsed) {
 }
 
 TEST_F(SwitchStart, DhcpClientIsKeptForTheNextStart) {
-  store_request(0, "", "DHCPClient=1\r\nDefaultGateway=192.168.5.1\r\n[Ethernet2]\r\nDHCPClient=0\r\n");
+  store_request(0, "",
+                "DHCPClient=1\r\nDefaultGateway=192.168.5.1\r\n[Ethernet2]\r\nDHCPClient=0\r\n");
   std::int32_t mode;
   char path[256];
   EXPECT_EQ(1, Img_Switch_Start(&mode, path));
