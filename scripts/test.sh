@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
+echo "=== format"
+scripts/check-format.sh
+
 presets=(${PRESETS:-host-debug host-release armhf})
 failed=()
 for preset in "${presets[@]}"; do
