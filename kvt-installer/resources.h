@@ -9,65 +9,25 @@
 #include <json-c/json.h>
 #include <libconfig.h>
 
+#include "owners.h"
+
 namespace kvt {
 
-class UniqueFile {
- public:
-  explicit UniqueFile(std::FILE* f) noexcept : f_(f) {}
-  UniqueFile(const UniqueFile&) = delete;
-  UniqueFile& operator=(const UniqueFile&) = delete;
-  ~UniqueFile() {
-    if (f_) std::fclose(f_);
-  }
-  std::FILE* get() const noexcept { return f_; }
-
- private:
-  std::FILE* f_;
-};
-
-class UniqueDir {
- public:
-  explicit UniqueDir(DIR* d) noexcept : d_(d) {}
-  UniqueDir(const UniqueDir&) = delete;
-  UniqueDir& operator=(const UniqueDir&) = delete;
-  ~UniqueDir() {
-    if (d_) closedir(d_);
-  }
-  DIR* get() const noexcept { return d_; }
-
- private:
-  DIR* d_;
-};
+using panel::UniqueDir;
+using panel::UniqueFile;
 
 // A parsed JSON document; released with json_object_put.
-class JsonDoc {
- public:
-  JsonDoc() noexcept = default;
-  JsonDoc(const JsonDoc&) = delete;
-  JsonDoc& operator=(const JsonDoc&) = delete;
-  ~JsonDoc() {
-    if (obj_) json_object_put(obj_);
-  }
-  void reset(json_object* obj) noexcept {
-    if (obj_) json_object_put(obj_);
-    obj_ = obj;
-  }
-  json_object* get() const noexcept { return obj_; }
+using JsonDoc = panel::UniquePtr<json_object, &json_object_put>;
 
- private:
-  json_object* obj_ = nullptr;
-};
-
+// A libconfig document: initialised here, destroyed with the scope.
 class Config {
  public:
   Config() noexcept { config_init(&cfg_); }
-  Config(const Config&) = delete;
-  Config& operator=(const Config&) = delete;
-  ~Config() { config_destroy(&cfg_); }
   config_t* get() noexcept { return &cfg_; }
 
  private:
   config_t cfg_;
+  panel::UniquePtr<config_t, &config_destroy> destroy_{&cfg_};
 };
 
 // Zero-initialised heap array of trivially copyable elements.

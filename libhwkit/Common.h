@@ -6,6 +6,8 @@
 
 #include <libhwkit.h>
 
+#include "owners.h"
+
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,39 +35,11 @@ enum Result : int {
   kErrNorRead = -2201,
 };
 
-// Owns a file descriptor; closes it when the scope ends.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using panel::UniqueFd;
+using panel::UniqueFile;
 
 // Opens a device node read-write, as every device request does.
 inline UniqueFd open_device(const char* path) noexcept { return UniqueFd(::open(path, O_RDWR)); }
-
-// Owns a stdio stream; closes it when the scope ends.
-class UniqueFile {
- public:
-  explicit UniqueFile(std::FILE* f) noexcept : f_(f) {}
-  UniqueFile(const UniqueFile&) = delete;
-  UniqueFile& operator=(const UniqueFile&) = delete;
-  ~UniqueFile() {
-    if (f_) std::fclose(f_);
-  }
-  std::FILE* get() const noexcept { return f_; }
-
- private:
-  std::FILE* f_;
-};
 
 // Value of one hexadecimal digit, or -1 for any other character.
 constexpr int hex_digit_value(char c) noexcept {

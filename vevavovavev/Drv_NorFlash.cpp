@@ -55,13 +55,13 @@ bool write_exact(int fd, const void* data, std::int32_t offset, std::int32_t len
 extern "C" int Drv_NorRead(void* buffer, std::int32_t offset, std::int32_t length) {
   if (!in_block(buffer, offset, length)) return NOR_ERR_RANGE;
   UniqueFd fd(open(NOR_DEVICE, O_RDWR));
-  if (!fd.ok()) return NOR_ERR_OPEN;
+  if (!fd.valid()) return NOR_ERR_OPEN;
   return read_exact(fd.get(), buffer, offset, length) ? NOR_OK : NOR_ERR_READ;
 }
 
 extern "C" int Drv_NorWrite(const void* data, std::int32_t offset, std::int32_t length) {
   UniqueFd fd(open(NOR_DEVICE, O_RDWR));
-  if (!fd.ok()) return NOR_ERR_OPEN;
+  if (!fd.valid()) return NOR_ERR_OPEN;
   if (!in_block(data, offset, length)) return NOR_ERR_RANGE;
   std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[NOR_BLOCK_SIZE]);
   if (!block) return NOR_ERR_NOMEM;

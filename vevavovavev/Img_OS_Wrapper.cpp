@@ -6,16 +6,12 @@
 
 #include <array>
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
 namespace {
 
 // One request on a freshly opened SRAM device; the device never stays open.
 int sram_request(unsigned long code, void* record) {
   UniqueFd fd(open(SRAM_DEVICE, O_RDWR));
-  if (!fd.ok()) return -1;
+  if (!fd.valid()) return -1;
   return ioctl(fd.get(), code, record) < 0 ? -1 : 0;
 }
 
@@ -59,7 +55,7 @@ extern "C" int Img_SRAM_MEMSET(std::uint32_t offset, std::uint8_t value, std::ui
 
 extern "C" int Img_SRAM_GET_FCTINFO(std::uint32_t size_kib, std::uint32_t* factory_kib) {
   UniqueFd fd(open(HWINFO_DEVICE, O_RDWR));
-  if (!fd.ok()) return -1;
+  if (!fd.valid()) return -1;
   std::array<std::uint32_t, 6> words{};
   HwinfoReq req{HWINFO_SEL_SRAM, words.data()};
   int rc = ioctl(fd.get(), HWINFO_IOC_GET, &req);

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "owners.h"
+
 // Request codes of the SRAM driver: type 'S', no size or direction bits.
 inline constexpr unsigned long SRAM_IOC_GET_INFO = 0x5301;
 inline constexpr unsigned long SRAM_IOC_READ_8BIT = 0x5302;
@@ -42,19 +44,7 @@ static_assert(sizeof(SramBlockReq) == 12, "block request record of the 32-bit dr
 static_assert(sizeof(HwinfoReq) == 8);
 #endif
 
-// Owns one open descriptor; closes it when it goes out of scope.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using panel::UniqueFd;
 
 inline constexpr char SRAM_DEVICE[] = "/dev/sram";
 inline constexpr char HWINFO_DEVICE[] = "/dev/hwinfo";

@@ -71,7 +71,7 @@ namespace {
 // is zero otherwise). -1: a read failed; else ReadInfoArea's 0 or -2.
 int read_boot_state(std::uint32_t* flag, BootInfoRecord* record) {
   UniqueFd fd(open(SRAM_DEVICE, O_RDWR));
-  if (!fd.ok()) return -1;
+  if (!fd.valid()) return -1;
   if (ReadBrokenFlag(fd.get(), flag) != 0) return -1;
   if (!record) return 0;
   std::memset(record, 0, sizeof *record);
@@ -125,7 +125,7 @@ int ReadDefaultInfoArea(BootInfoRecord* record) {
 int Set_BrokenFlag(std::int32_t flag, const BootInfoRecord* record) {
   if (record && !source_fits(record)) return -1;
   UniqueFd fd(open(SRAM_DEVICE, O_RDWR));
-  if (!fd.ok()) return -1;
+  if (!fd.valid()) return -1;
   // Clear first and write the flag record last: a cut in between leaves the
   // magic 0, which reads as "nothing pending".
   if (record) {

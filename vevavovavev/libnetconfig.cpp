@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "owners.h"
+
 namespace {
 
 constexpr int kLastIface = 2;
@@ -28,16 +30,11 @@ bool valid_iface(int n) { return n >= 0 && n <= kLastIface; }
 class Socket {
  public:
   Socket() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  int request(unsigned long code, ifreq* ifr) const { return ioctl(fd_, code, ifr); }
+  bool ok() const { return fd_.valid(); }
+  int request(unsigned long code, ifreq* ifr) const { return ioctl(fd_.get(), code, ifr); }
 
  private:
-  int fd_;
+  panel::UniqueFd fd_;
 };
 
 ifreq iface_request(int n) {
