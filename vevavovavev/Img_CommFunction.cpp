@@ -348,13 +348,17 @@ int erase_image_regions() {
   return 0;
 }
 
-int write_card_header() {
+// The card's last sector, where its header goes; -1 when the card cannot
+// be asked, or is too small for the partitions (the header would land
+// inside one) or too large for a signed sector number.
+std::int32_t card_header_sector() {
   std::uint32_t sectors = 0;
   if (Img_SD_GET_CARD_INFORMATION(&sectors) != 0) return -1;
-  // A card too small for the partitions, or too large for a signed sector
-  // number, would get a header inside a partition or at a wrong place.
   if (sectors <= kLastPartitionSector + 1 || sectors - 1 > INT32_MAX) return -1;
-  const auto last = static_cast<std::int32_t>(sectors - 1);
+  return static_cast<std::int32_t>(sectors - 1);
+}
+
+int write_card_header(std::int32_t last) {
   std::array<std::uint8_t, kSector> scratch{};
   if (Img_SD_READ_SECT(last, 1, scratch.data()) != 0) return -1;
   const auto header = make_card_header();
@@ -376,8 +380,12 @@ std::uint32_t Img_Card_Crc32(const std::uint8_t* bytes, std::size_t length) {
 }
 
 extern "C" int Img_Erase_Storage(void) {
+  // The size is learnt before the first write: a card that is refused is
+  // left exactly as it was.
+  const std::int32_t header_sector = card_header_sector();
+  if (header_sector < 0) return -1;
   if (erase_image_regions() != 0) return -1;
-  if (write_card_header() != 0) return -1;
+  if (write_card_header(header_sector) != 0) return -1;
   if (Img_SD_WRITE_SECT(0, 1, ucSD_PatitionTable.data()) != 0) return -1;
   // The SRAM is reset only once the card has been rewritten completely.
   if (Img_Clear_SRAM() != 0 || Img_SRAM_InitData() != 0) return -1;

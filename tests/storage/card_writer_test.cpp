@@ -292,11 +292,12 @@ class EraseTest : public CardTest {
     return std::all_of(now.begin(), now.end(), [](std::uint8_t b) { return b == 0x5A; });
   }
   std::vector<Op> expected_ops(std::uint32_t sectors) {
-    std::vector<Op> e;
+    // The card's size comes first, before anything is written.
+    std::vector<Op> e{{'I', 0, 0}};
     for (std::int32_t s : ulEraseSector)
       if (s != -1) e.push_back({'W', s, 1});
     const auto last = static_cast<std::int32_t>(sectors - 1);
-    e.insert(e.end(), {{'I', 0, 0}, {'R', last, 1}, {'W', last, 1}, {'W', 0, 1}, {'E', 3, 1}});
+    e.insert(e.end(), {{'R', last, 1}, {'W', last, 1}, {'W', 0, 1}, {'E', 3, 1}});
     return e;
   }
 };
@@ -343,8 +344,24 @@ TEST_F(EraseTest, StopsAtTheFirstFailureAndResetsTheSramOnlyAfterTheCard) {
 TEST_F(EraseTest, RefusesACardTooSmallForItsPartitions) {
   constexpr std::uint32_t kEndOfPartition3 = 1308692 + 655360;
   card::bind(panel::state_dir() + "/card.img", kEndOfPartition3);  // no sector left for the header
+  // A card with content: a refused one must keep all of it.
+  for (std::int32_t s : ulEraseSector)
+    if (s != -1) card::fill(std::int64_t{s} * kSector, 512, 0x3C);
+  card::fill(0, 512, 0x3C);
+  card::fill(std::int64_t{kEndOfPartition3 - 1} * kSector, 512, 0x3C);
+  card::clear_requests();
   EXPECT_EQ(-1, Img_Erase_Storage());
-  EXPECT_EQ('I', card::requests().back().op);
+  ASSERT_EQ(1u, card::requests().size());
+  EXPECT_EQ('I', card::requests().front().op);
+  for (std::int32_t s : ulEraseSector) {
+    if (s != -1) {
+      EXPECT_EQ(std::vector<std::uint8_t>(512, 0x3C), card::read(std::int64_t{s} * kSector, 512))
+          << "sector " << s;
+    }
+  }
+  EXPECT_EQ(std::vector<std::uint8_t>(512, 0x3C), card::read(0, 512));
+  EXPECT_EQ(std::vector<std::uint8_t>(512, 0x3C),
+            card::read(std::int64_t{kEndOfPartition3 - 1} * kSector, 512));
   EXPECT_TRUE(sram_untouched());
 
   card::bind(panel::state_dir() + "/card.img", kEndOfPartition3 + 1);
