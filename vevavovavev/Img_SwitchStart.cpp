@@ -200,6 +200,8 @@ char* char_field(SwitchIfaceSettings& iface, Field field) {
   }
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 // Takes the value that starts at p for one key; returns the position behind
 // what was taken. Text values end before a carriage return or after 15
 // characters; the others are the one character after "=".
@@ -208,6 +210,9 @@ std::size_t take_value(std::string_view text, std::size_t p, SwitchIfaceSettings
   if (char* out = text_field(iface, field)) {
     std::size_t n = 0;
     while (p < text.size() && text[p] != '\r' && n < kMaxValueLength) out[n++] = text[p++];
+    // Editors and hand-written texts leave blanks before the line end; they
+    // would make a good address unusable and drop the interface's entry.
+    while (n > 0 && is_blank(out[n - 1])) --n;
     out[n] = '\0';
     return p;
   }

@@ -92,6 +92,19 @@ const ParseCase kParseCases[] = {
      "IPAddress=0.0.0.0\r\n[Ethernet2]\r\nIPAddress=999.1.1.1\r\nDefaultGateway=;reboot\r\n",
      {"0.0.0.0", "", "", 0, 0, 0, 0},
      {"999.1.1.1", "", ";reboot", 0, 0, 0, 0}},
+    {"blanks and tabs after a value are not part of it",
+     "IPAddress=192.168.1.5 \r\nSubnetMask=255.255.255.0\t\r\n"
+     "DefaultGateway=192.168.1.1 \t \r\n[Ethernet2]\r\nIPAddress=10.0.0.7\t\t\r\n",
+     {"192.168.1.5", "255.255.255.0", "192.168.1.1", 0, 0, 0, 0},
+     {"10.0.0.7", "", "", 0, 0, 0, 0}},
+    {"blanks behind a value of 15 characters, and a value of blanks only",
+     "IPAddress=192.168.100.200    \r\nDefaultGateway=   \r\nSubnetMask=1.2.3.4  x\r\n",
+     {"192.168.100.200", "1.2.3.4  x", "", 0, 0, 0, 0},
+     {}},
+    {"blanks inside or before a value stay",
+     "IPAddress= 10.0.0.1\r\nDefaultGateway=10.0 .0.1 \r\n",
+     {" 10.0.0.1", "", "10.0 .0.1", 0, 0, 0, 0},
+     {}},
     {"empty text", "", {}, {}},
 };
 
@@ -153,6 +166,11 @@ TEST(SwitchRecord, InterfaceEntries) {
       {"address out of range", iface("999.1.1.1", "255.255.255.0", "192.168.1.1"), {}},
       {"short form that inet_addr would take", iface("10.1", "255.0.0.0", ""), {}},
       {"shell text", iface("1.2.3.4;reboot", "255.0.0.0", ""), {}},
+      // The platform tools read a leading zero as octal: 010 would be 8.
+      {"address with leading zeros", iface("192.168.001.010", "255.255.255.0", ""), {}},
+      {"leading zeros in netmask and gateway",
+       iface("10.1.2.3", "255.255.255.000", "10.1.2.01"),
+       {0, ip("10.1.2.3"), ip("255.0.0.0"), 0, 0}},
       {"address cut by LF-only lines", iface("10.0.0.1\nSubnet", "", ""), {}},
       {"gateway 0.0.0.0",
        iface("10.0.0.5", "255.0.0.0", "0.0.0.0"),
@@ -198,6 +216,19 @@ TEST(SwitchRecord, InterfaceEntries) {
     EXPECT_EQ(c.want.gateway, record.eth[1].gateway);
     EXPECT_EQ(c.want.linkmode, record.eth[1].linkmode);
   }
+}
+
+TEST(SwitchRecord, TrailingBlanksKeepTheInterfaceConfigured) {
+  const std::string text =
+      "[Ethernet2]\r\nIPAddress=192.168.1.5 \r\nSubnetMask=255.255.255.0\t\r\n"
+      "DefaultGateway=192.168.1.1 \r\n";
+  SwitchSettings settings{};
+  Img_Parse_NetworkText(text.c_str(), text.size() + 1, &settings);
+  BootInfoRecord record{};
+  ASSERT_EQ(1, Img_Build_SwitchRecord(&settings, 0, "", &record));
+  EXPECT_EQ(ip("192.168.1.5"), record.eth[1].address);
+  EXPECT_EQ(ip("255.255.255.0"), record.eth[1].netmask);
+  EXPECT_EQ(ip("192.168.1.1"), record.eth[1].gateway);
 }
 
 TEST(SwitchRecord, LinkModeFromCharacters) {
