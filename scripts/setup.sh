@@ -12,6 +12,7 @@ packages=(
   libjson-c-dev:armhf libconfig-dev:armhf
   libc6:armhf libstdc++6:armhf
   busybox iproute2 net-tools util-linux fdisk binutils python3
+  bridge-utils
   clang-format
 )
 

@@ -3,6 +3,7 @@
 #
 #   setup.sh DIR [--down ethN]... [--lan-host ADDR/PREFIX]... [--dhcp-server]
 #                [--mac ethN=XX:XX:XX:XX:XX:XX]...
+#                [--lan-segment ethN[=ADDR/PREFIX]]...
 #
 # Runs as root inside the sandbox's fresh network namespace, before the
 # command under test. eth0..eth2 become veth interfaces here (up, no address),
@@ -11,12 +12,22 @@
 # udhcpd on br0. The LAN namespace is held by a background process of the
 # sandbox's PID namespace, so it and udhcpd end with the sandbox.
 #
+# The LAN never forwards a frame from one panel port to another: its ports
+# are isolated, so they reach br0 (hosts, server) but not each other. A
+# bridge the panel makes over two ports can therefore never close a loop.
+# --lan-segment ethN gives ethN a segment of its own (bridge segN in the LAN
+# namespace, optionally with one host holding ADDR in a namespace of its
+# own), reached from the LAN only through the panel's own bridge.
+#
 # State under DIR/net: lan.pid (holder; its /proc/PID/ns/net is the LAN),
-# udhcpd.conf, udhcpd.leases, udhcpd.pid, udhcpd.log.
+# segmentN.pid (holder of ethN's segment host), udhcpd.conf, udhcpd.leases,
+# udhcpd.pid, udhcpd.log.
 set -euo pipefail
 
 readonly PORTS=(eth0 eth1 eth2)
 readonly DHCP_ROUTER=192.168.1.1
+# Two name servers, so that a lease fills both lines the panel reads back.
+readonly DHCP_DNS="192.168.1.1 192.168.1.2"
 readonly DHCP_PREFIX=24
 readonly DHCP_START=192.168.1.100
 readonly DHCP_END=192.168.1.150
@@ -27,7 +38,7 @@ readonly DHCP_ARP_PROBE_MS=50
 die() { echo "simnet setup: $*" >&2; exit 2; }
 
 usage() {
-  die "usage: setup.sh DIR [--down ethN]... [--lan-host ADDR/PREFIX]... [--dhcp-server] [--mac ethN=MAC]..."
+  die "usage: setup.sh DIR [--down ethN]... [--lan-host ADDR/PREFIX]... [--dhcp-server] [--mac ethN=MAC]... [--lan-segment ethN[=ADDR/PREFIX]]..."
 }
 
 is_port() { [[ $1 =~ ^eth[0-2]$ ]]; }
@@ -44,7 +55,7 @@ DIR=$1
 shift
 [[ $DIR == /* ]] || die "DIR must be an absolute path: $DIR"
 
-declare -A down=() mac=()
+declare -A down=() mac=() segment=()
 lan_hosts=()
 dhcp_server=0
 while (($#)); do
@@ -60,6 +71,11 @@ while (($#)); do
     --mac)
       { (($# >= 2)) && is_port "${2%%=*}" && is_mac "${2#*=}"; } || die "--mac needs ethN=XX:XX:XX:XX:XX:XX"
       mac[${2%%=*}]=${2#*=}; shift 2 ;;
+    --lan-segment)
+      { (($# >= 2)) && is_port "${2%%=*}"; } || die "--lan-segment needs ethN or ethN=ADDR/PREFIX"
+      [[ $2 != *=* ]] || is_ipv4_prefix "${2#*=}" || die "--lan-segment needs ethN=ADDR/PREFIX, got '$2'"
+      if [[ $2 == *=* ]]; then segment[${2%%=*}]=${2#*=}; else segment[$2]=-; fi
+      shift 2 ;;
     *) usage ;;
   esac
 done
@@ -75,19 +91,26 @@ assert_fresh_namespace() {
   ((${#others[@]} == 0)) || die "refusing: this network namespace already has ${others[*]}"
 }
 
-# The LAN namespace belongs to a child that sleeps for the sandbox's lifetime.
-start_lan_holder() {
+# A namespace of the LAN belongs to a child that sleeps for the sandbox's
+# lifetime; its pid lands in holder_pid and in the file named.
+start_holder() { # PIDFILE
   local self
   self=$(readlink /proc/self/ns/net)
   unshare --net -- sleep infinity </dev/null >/dev/null 2>&1 {nap_fd}>&- &
-  lan_pid=$!
-  echo "$lan_pid" >"$DIR/net/lan.pid"
+  holder_pid=$!
+  holders+=("$holder_pid")
+  echo "$holder_pid" >"$1"
   local tries=0
-  until [[ $(readlink "/proc/$lan_pid/ns/net" 2>/dev/null) != "$self" ]]; do
-    kill -0 "$lan_pid" 2>/dev/null || die "LAN namespace holder did not start"
-    ((++tries < 2000)) || die "LAN namespace holder did not unshare"
+  until [[ $(readlink "/proc/$holder_pid/ns/net" 2>/dev/null) != "$self" ]]; do
+    kill -0 "$holder_pid" 2>/dev/null || die "namespace holder did not start"
+    ((++tries < 2000)) || die "namespace holder did not unshare"
     nap 0.001
   done
+}
+
+start_lan_holder() {
+  start_holder "$DIR/net/lan.pid"
+  lan_pid=$holder_pid
 }
 
 # Sleeps without starting a process: a read that times out on an idle pipe.
@@ -101,17 +124,28 @@ port_mac() { echo "${mac[$1]:-02:50:53:00:00:1${1#eth}}"; }
 
 disable_ipv6() { echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6 2>/dev/null || true; }
 
+# The switch a port's LAN end hangs on: br0, or its own segment's bridge.
+switch_of() { if [[ -n ${segment[$1]-} ]]; then echo "seg${1#eth}"; else echo br0; fi; }
+
 wire_ports() {
   local port n cmds=() lan_cmds=()
   lan_cmds+=("link set lo up"
              "link add br0 address 02:50:53:00:02:00 type bridge stp_state 0"
              "link set br0 up")
+  for port in "${!segment[@]}"; do
+    n=${port#eth}
+    lan_cmds+=("link add seg$n address 02:50:53:00:02:1$n type bridge stp_state 0" "link set seg$n up")
+  done
+  local base=${#lan_cmds[@]}
   cmds+=("link set lo up")
   for port in "${PORTS[@]}"; do
     n=${port#eth}
     cmds+=("link add $port address $(port_mac "$port") type veth peer name lan$n address 02:50:53:00:01:1$n netns $lan_pid")
     [[ -n ${down[$port]-} ]] || cmds+=("link set $port up")
-    lan_cmds+=("link set lan$n master br0" "link set lan$n up")
+    # isolated: frames from this port reach the LAN's hosts, never another port
+    lan_cmds+=("link set lan$n master $(switch_of "$port")"
+               "link set dev lan$n type bridge_slave isolated on"
+               "link set lan$n up")
   done
   local host
   for host in "${lan_hosts[@]}"; do lan_cmds+=("address add $host dev br0"); done
@@ -119,9 +153,32 @@ wire_ports() {
     lan_cmds+=("address add $DHCP_ROUTER/$DHCP_PREFIX dev br0")
   fi
   in_lan sh -c 'echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6' 2>/dev/null || true
-  in_lan ip -batch - <<<"$(printf '%s\n' "${lan_cmds[@]:0:3}")"
+  in_lan ip -batch - <<<"$(printf '%s\n' "${lan_cmds[@]:0:base}")"
   ip -batch - <<<"$(printf '%s\n' "${cmds[@]}")"
-  in_lan ip -batch - <<<"$(printf '%s\n' "${lan_cmds[@]:3}")"
+  in_lan ip -batch - <<<"$(printf '%s\n' "${lan_cmds[@]:base}")"
+}
+
+# A segment's host: a namespace of its own, wired to segN like a PC on that
+# segment's switch.
+add_segment_hosts() {
+  local port n
+  for port in "${!segment[@]}"; do
+    [[ ${segment[$port]} != - ]] || continue
+    n=${port#eth}
+    start_holder "$DIR/net/segment$n.pid"
+    nsenter --net="/proc/$holder_pid/ns/net" -- \
+      sh -c 'echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6' 2>/dev/null || true
+    nsenter --net="/proc/$holder_pid/ns/net" -- ip -batch - <<EOF
+link set lo up
+link add host0 address 02:50:53:00:03:1$n type veth peer name seg${n}h netns $lan_pid
+address add ${segment[$port]} dev host0
+link set host0 up
+EOF
+    in_lan ip -batch - <<EOF
+link set seg${n}h master seg$n
+link set seg${n}h up
+EOF
+  done
 }
 
 write_udhcpd_conf() {
@@ -135,7 +192,7 @@ pidfile $DIR/net/udhcpd.pid
 auto_time 1
 option subnet 255.255.255.0
 option router $DHCP_ROUTER
-option dns $DHCP_ROUTER
+option dns $DHCP_DNS
 option lease $DHCP_LEASE_SECONDS
 EOF
   [[ -e $DIR/net/udhcpd.leases ]] || : >"$DIR/net/udhcpd.leases"
@@ -161,15 +218,17 @@ start_dhcp_server() {
 undo_on_failure() {
   (($? == 0)) && return
   [[ -n $dhcp_pid ]] && kill "$dhcp_pid" 2>/dev/null
-  [[ -n $lan_pid ]] && kill "$lan_pid" 2>/dev/null
+  local pid
+  for pid in "${holders[@]}"; do kill "$pid" 2>/dev/null; done
 }
 
 assert_fresh_namespace
 mkdir -p "$DIR/net"
-lan_pid='' dhcp_pid=''
+lan_pid='' dhcp_pid='' holders=()
 trap undo_on_failure EXIT
 disable_ipv6
 start_lan_holder
 wire_ports
+add_segment_hosts
 if ((dhcp_server)); then start_dhcp_server; fi
 exit 0

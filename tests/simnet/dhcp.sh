@@ -22,7 +22,8 @@ pid0=$(client_pid 0)
 check "eth0 address from the pool" in_pool "$(ipv4_of eth0)"
 default_via() { [[ $(ip route show default dev "$1") == "default via $2 "* ]]; }
 check "default route via the router" default_via eth0 192.168.1.1
-check_eq "default script writes the name server" "nameserver 192.168.1.1" "$(cat "$RESOLV" 2>/dev/null)"
+check_eq "default script writes the name servers" $'nameserver 192.168.1.1\nnameserver 192.168.1.2' \
+  "$(cat "$RESOLV" 2>/dev/null)"
 
 rm -f "$RESOLV"
 check "udhcpc on eth1 with fixed-DNS script" start_client eth1 fixed_dns
