@@ -1,0 +1,61 @@
+/* What the interposer's core offers its device models (sim/interposer/).
+ *
+ * A device model is one file dev_<name>.c defining a `struct device_model`
+ * (or several, one per node, as mtd does); devices.c lists them. The core
+ * finds the node behind a descriptor and hands the request to its model;
+ * the model checks its argument, logs one line, counts the request for the
+ * fault triggers (fault_fail) and answers. All of it hidden, libc only.
+ */
+#ifndef PANELSIM_CORE_H
+#define PANELSIM_CORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "../panelsim_hooks.h"
+
+#define EXPORT __attribute__((visibility("default")))
+#define HIDDEN __attribute__((visibility("hidden")))
+
+struct device_model {
+  const char* name; /* the node: DIR/dev/<name>, bound to /dev/<name> */
+  /* One ioctl on the node (request masked to 32 bits). Returns the ioctl
+   * result; -1 with errno set on failure. NULL: every request is ENOTTY. */
+  int (*ioctl)(int dev, int fd, unsigned long req, void* arg);
+  /* Nodes whose write/pwrite are emulated too (NOR flash): one write
+   * request of len bytes at pos, returning the count. NULL: native. */
+  ssize_t (*write)(int dev, const void* buf, size_t len, uint64_t pos);
+};
+
+/* devices.c: one line per node; `dev` arguments index this table. */
+enum { DEV_MAX = 32 };
+HIDDEN extern const struct device_model* const device_table[];
+HIDDEN extern const int device_count;
+HIDDEN const char* dev_name(int dev);
+
+/* helpers */
+HIDDEN int state_path(char* buf, size_t size, const char* name);
+HIDDEN void append_line(const char* name, const char* text, size_t len);
+HIDDEN uint32_t config_u32(const char* key, uint32_t dflt);
+HIDDEN uint32_t sram_size(void);
+HIDDEN int reset_status(void);
+HIDDEN void mark_board_down(void);
+HIDDEN int fail(int err); /* errno = err, returns -1 */
+
+/* libc behind the interposer */
+HIDDEN ssize_t real_write(int fd, const void* buf, size_t len);
+HIDDEN ssize_t real_pwrite(int fd, const void* buf, size_t len, int64_t off);
+HIDDEN ssize_t real_pread(int fd, void* buf, size_t len, int64_t off);
+
+/* The node's backing file DIR/dev/<name>, opened with flags (O_CLOEXEC
+ * added); -1 with errno on failure. */
+HIDDEN int open_node(int dev, int flags);
+
+/* Faults (DIR/faults). fault_fail counts a request on dev and is nonzero
+ * when it must fail with EIO; fault_after_write counts a completed writing
+ * request and SIGKILLs the process when a cut is due. */
+HIDDEN int fault_fail(int dev);
+HIDDEN void fault_after_write(int dev);
+
+#endif
