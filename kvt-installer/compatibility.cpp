@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kvt;
 
@@ -43,8 +46,28 @@ class StrCopy {
 
 }  // namespace
 
+UniqueFile kvt::open_regular_file(const char* path) noexcept {
+  // Look before opening, so that no device is opened at all; then check
+  // what was opened, in case the name changed in between.
+  struct stat st {};
+  if (stat(path, &st) != 0) return UniqueFile();
+  if (!S_ISREG(st.st_mode)) {
+    errno = EIO;
+    return UniqueFile();
+  }
+  UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return UniqueFile();
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EIO;
+    return UniqueFile();
+  }
+  UniqueFile file(fdopen(fd.get(), "r"));
+  if (file.get()) fd.release();
+  return file;
+}
+
 int kvt::read_description(const char* path, JsonDoc& doc) noexcept {
-  UniqueFile file(std::fopen(path, "r"));
+  UniqueFile file = open_regular_file(path);
   if (!file.get()) return 1;
   const long size = stream_size(file.get());
   // Unsigned on purpose: a failed size query counts as too large.
@@ -106,7 +129,8 @@ int kvt::check_compatibility(json_object* description, ModelNameSource model_nam
   }
 
   Config cfg;
-  if (config_read_file(cfg.get(), build_release_path) != CONFIG_TRUE) {
+  UniqueFile release = open_regular_file(build_release_path);
+  if (!release.get() || config_read(cfg.get(), release.get()) != CONFIG_TRUE) {
     errno = EIO;
     return 1;
   }

@@ -12,8 +12,15 @@ namespace kvt {
 inline constexpr std::size_t kMaxDescriptionSize = 1048576;
 inline constexpr const char* kBuildReleasePath = "/usr/lib/build-release";
 
+// Opens a file for reading that must be a regular one (links followed).
+// Anything else fails with EIO without ever waiting on it: a FIFO or a
+// device on a package medium or in place of the build record must not hang
+// the check. Other failures leave the open's errno.
+UniqueFile open_regular_file(const char* path) noexcept;
+
 // Reads and parses a sw-description file. 0, or 1 with errno set (the open's
-// error, or EIO when it is too large, unreadable or not JSON).
+// error, or EIO when it is not a regular file, too large, unreadable or not
+// JSON).
 int read_description(const char* path, JsonDoc& doc) noexcept;
 
 // Model name of a panel identity; "unknown" for anything not in the table.

@@ -179,3 +179,11 @@ int kvt::DigestFeeder::finish() noexcept {
   }
   return 0;
 }
+
+kvt::DigestSink kvt::DigestFeeder::sink() noexcept {
+  return {this,
+          [](void* f, const char* path, const char* digest, uint64_t weight) noexcept {
+            static_cast<DigestFeeder*>(f)->add(path, digest, weight);
+          },
+          [](void* f) noexcept { return static_cast<DigestFeeder*>(f)->finish(); }};
+}

@@ -59,6 +59,16 @@ class PendingLines {
   std::size_t capacity_ = 0;
 };
 
+// Where the directory check sends the listed files for their digests: the
+// checker processes below, or a stand-in. add takes one regular file of the
+// package and its digest in lower case; finish gives 0 when every digest
+// matched, otherwise 1 with errno set.
+struct DigestSink {
+  void* context;
+  void (*add)(void* context, const char* path, const char* digest, uint64_t weight) noexcept;
+  int (*finish)(void* context) noexcept;
+};
+
 // Feeds files to up to two "sha256sum -cs" processes. Checkers start with
 // their first file; a list that never gets a file starts none.
 class DigestFeeder {
@@ -76,6 +86,9 @@ class DigestFeeder {
   // the files had been checked one by one: popen's error when a checker
   // could not start, else EIO.
   int finish() noexcept;
+
+  // The feeder as the directory check takes it.
+  DigestSink sink() noexcept;
 
  private:
   struct Checker {

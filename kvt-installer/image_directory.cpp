@@ -5,12 +5,15 @@
 #include "resources.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace kvt;
 
@@ -37,12 +40,46 @@ const char* name_text(json_object* file, std::size_t& length) noexcept {
 // One listed file, ready for its digest check.
 struct ListedFile {
   char path[kPathBufferSize];
-  const char* digest;
+  char digest[kSha256TextLength + 1];
   uint64_t weight;
 };
 
+// Where a listed name leads, looked at without following any symbolic link
+// and without opening the file itself: the directory is reached as given
+// (automounted media are reached through a link), every component below it
+// must be a real directory and the last one a regular file. A missing
+// component leaves ENOENT; a link, a FIFO, a device or a directory is EIO.
+Failure examine_listed_file(const char* dir, const char* name, struct stat& st) noexcept {
+  UniqueFd at(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at.valid()) return {1, errno};
+  const std::string_view text(name);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = text.find('/', start);
+    const std::string_view part =
+        text.substr(start, slash == std::string_view::npos ? text.size() - start : slash - start);
+    char component[kPathBufferSize];
+    if (part.size() >= sizeof component) return {1, ENOBUFS};
+    part.copy(component, part.size());
+    component[part.size()] = '\0';
+    const bool last = slash == std::string_view::npos;
+    if (part.empty()) {
+      if (last) return {1, EIO};  // a name ending in "/" names a directory
+      start = slash + 1;
+      continue;
+    }
+    if (fstatat(at.get(), component, &st, AT_SYMLINK_NOFOLLOW) != 0) return {1, errno};
+    if (last) return S_ISREG(st.st_mode) ? Failure{} : Failure{1, EIO};
+    if (!S_ISDIR(st.st_mode)) return {1, EIO};
+    UniqueFd next(openat(at.get(), component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return {1, EIO};
+    at = std::move(next);
+    start = slash + 1;
+  }
+}
+
 // Checks one "files" entry and, when it is usable, prepares its digest check.
-Failure prepare_file(const char* dir, json_object* entry, bool weigh, ListedFile& out) noexcept {
+Failure prepare_file(const char* dir, json_object* entry, ListedFile& out) noexcept {
   json_object* file = nullptr;
   json_object* sum = nullptr;
   if (!json_object_object_get_ex(entry, "file", &file) ||
@@ -55,28 +92,33 @@ Failure prepare_file(const char* dir, json_object* entry, bool weigh, ListedFile
   const int n = std::snprintf(out.path, sizeof out.path, "%s/%s", dir, name);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof out.path) return {1, ENOBUFS};
   if (has_control_character(out.path)) return {1, EIO};
+  // Whether the file is there comes before whether its digest is well
+  // formed; nothing but a regular file of the package ever reaches the
+  // checker, which would wait on a FIFO or read a device without end.
+  struct stat st {};
+  if (const Failure f = examine_listed_file(dir, name, st); f.result != 0) return f;
+  if (access(out.path, R_OK) != 0) return {1, errno};
   const char* digest = json_object_get_string(sum);
   if (!digest || !is_sha256_text(digest)) return {1, EIO};
-  if (access(out.path, R_OK) != 0) return {1, errno};
-  out.digest = digest;
-  out.weight = kPerFileWeight;
-  struct stat st {};
-  if (weigh && stat(out.path, &st) == 0) out.weight += static_cast<uint64_t>(st.st_size);
+  // The checker compares digests as text; hexadecimal knows no case.
+  std::transform(digest, digest + kSha256TextLength, out.digest, [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  out.digest[kSha256TextLength] = '\0';
+  out.weight = kPerFileWeight + static_cast<uint64_t>(st.st_size);
   return {};
 }
 
 // Digest stage: entries go to the checkers in list order up to the first one
 // that cannot be checked; that one's failure counts only when the digests of
 // those before it match, so the earliest failing entry decides.
-Failure feed_listed_files(const char* dir, json_object* files, int workers,
-                          DigestFeeder& feeder) noexcept {
+Failure feed_listed_files(const char* dir, json_object* files, const DigestSink& digests) noexcept {
   const std::size_t n = json_object_array_length(files);
   for (std::size_t i = 0; i < n; ++i) {
     ListedFile file;
-    // File sizes only matter for sharing the list between two checkers.
-    const Failure f = prepare_file(dir, json_object_array_get_idx(files, i), workers > 1, file);
+    const Failure f = prepare_file(dir, json_object_array_get_idx(files, i), file);
     if (f.result != 0) return f;
-    feeder.add(file.path, file.digest, file.weight);
+    digests.add(digests.context, file.path, file.digest, file.weight);
   }
   return {};
 }
@@ -123,7 +165,7 @@ bool kvt::safe_listed_name(const char* name, std::size_t length) noexcept {
 
 bool kvt::is_sha256_text(const char* digest) noexcept {
   const std::string_view text(digest);
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+  return text.size() == kSha256TextLength && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
 }
@@ -158,7 +200,8 @@ int is_listed_in_files(const ListedNames& files, const char* name) noexcept {
   return files.contains(name) ? 0 : 1;
 }
 
-int check_image_directory(const char* dir) noexcept {
+int kvt::check_image_directory(const char* dir, ModelNameSource model_name,
+                               const char* build_release_path, const DigestSink& digests) noexcept {
   // Never look for the description of a cut-off directory name.
   if (std::strlen(dir) > kMaxDirLength) {
     errno = ENAMETOOLONG;
@@ -171,8 +214,7 @@ int check_image_directory(const char* dir) noexcept {
   // costs milliseconds to parse, and the results are those of two reads.
   JsonDoc doc;
   if (const int rc = read_description(description, doc); rc != 0) return rc;
-  if (const int rc = check_compatibility(doc.get(), this_panel_model_name, kBuildReleasePath);
-      rc != 0)
+  if (const int rc = check_compatibility(doc.get(), model_name, build_release_path); rc != 0)
     return rc;
   json_object* build = nullptr;
   json_object* models = nullptr;
@@ -190,11 +232,9 @@ int check_image_directory(const char* dir) noexcept {
   }
   // The walk runs while the checkers hash; its verdict counts only after
   // theirs, as the stages come one after the other.
-  const int workers = digest_workers();
-  DigestFeeder feeder(workers);
-  const Failure listed = feed_listed_files(dir, files, workers, feeder);
+  const Failure listed = feed_listed_files(dir, files, digests);
   const Failure walk = listed.result == 0 ? check_nothing_unlisted(dir, files) : Failure{};
-  if (const int rc = feeder.finish(); rc != 0) return rc;
+  if (const int rc = digests.finish(digests.context); rc != 0) return rc;
   for (const Failure& f : {listed, walk}) {
     if (f.result != 0) {
       errno = f.error;
@@ -202,4 +242,9 @@ int check_image_directory(const char* dir) noexcept {
     }
   }
   return 0;
+}
+
+int check_image_directory(const char* dir) noexcept {
+  DigestFeeder feeder(digest_workers());
+  return check_image_directory(dir, this_panel_model_name, kBuildReleasePath, feeder.sink());
 }

@@ -3,6 +3,8 @@
 #ifndef KVT_IMAGE_DIRECTORY_H
 #define KVT_IMAGE_DIRECTORY_H
 
+#include "compatibility.h"
+#include "digest_check.h"
 #include "resources.h"
 
 #include <json-c/json.h>
@@ -21,7 +23,9 @@ inline constexpr std::size_t kMaxDirLength = 240;
 // component, no control character, not empty.
 bool safe_listed_name(const char* name, std::size_t length) noexcept;
 
-// Exactly 64 hexadecimal digits.
+inline constexpr std::size_t kSha256TextLength = 64;
+
+// Exactly 64 hexadecimal digits, of either case.
 bool is_sha256_text(const char* digest) noexcept;
 
 // True when path holds a character that cannot go into a check line.
@@ -45,6 +49,11 @@ class ListedNames {
   std::size_t used_ = 0;
   bool usable_ = false;
 };
+
+// The directory check with its outside parts given: the panel's model
+// name, the installed build's record and the digest checker.
+int check_image_directory(const char* dir, ModelNameSource model_name,
+                          const char* build_release_path, const DigestSink& digests) noexcept;
 
 }  // namespace kvt
 

@@ -14,6 +14,7 @@
 namespace kvt {
 
 using panel::UniqueDir;
+using panel::UniqueFd;
 using panel::UniqueFile;
 
 // A parsed JSON document; released with json_object_put.

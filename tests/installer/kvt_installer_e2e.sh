@@ -46,8 +46,10 @@ run() {
     : >"$state/log"
     local lines_before
     lines_before=$(wc -l <"$state/syslog" 2>/dev/null || echo 0)
-    env "${run_env[@]}" $exec "$kvt" "$@" >"$work/out" 2>"$work/err"
+    # A check that waits on a hostile package fails here instead of hanging.
+    timeout 60 env "${run_env[@]}" $exec "$kvt" "$@" >"$work/out" 2>"$work/err"
     rc=$?
+    ((rc == 124)) && echo "FAILED: $case_name: still running after 60 seconds"
     out=$(cat "$work/out")
     err=$(cat "$work/err")
     # The listener receives in order: once our mark is there, so is all of
@@ -211,6 +213,22 @@ rm -f /usr/lib/build-release
 case_name="-c build-release missing"
 run -c "$good_c"
 expect 1 "$FAILED_PREFIX$EIO"
+# A build record that is not a regular file fails at once, never waits.
+for make in "mkfifo /usr/lib/build-release" "ln -s /dev/zero /usr/lib/build-release" \
+    "mkdir /usr/lib/build-release"; do
+    rm -rf /usr/lib/build-release
+    $make
+    case_name="-c build-release made by: $make"
+    run -c "$good_c"
+    expect 1 "$FAILED_PREFIX$EIO"
+done
+rm -rf /usr/lib/build-release
+printf 'BUILD = "1.2.0-5";\n' >"$work/release.real"
+ln -s "$work/release.real" /usr/lib/build-release
+case_name="-c build-release through a link to a regular file"
+run -c "$good_c"
+expect 0 ""
+rm -f /usr/lib/build-release
 release 'BUILD = "1.2.0-5";'
 
 # model table: machine ID -> which of the two listed models passes
@@ -325,6 +343,8 @@ mkfail() { # NAME FILES_JSON: a copy of a two-file package with another list
 A=$(printf '%s' "AAAA" | sha256sum | cut -d' ' -f1)
 B=$(printf '%s' "BBBB" | sha256sum | cut -d' ' -f1)
 Z=$(printf '%064d' 0)
+B_HEAD=${B:0:32}
+B_MIXED=${B_HEAD^^}${B:32} # hexadecimal digits of both cases
 
 # table: name | files JSON | extra set-up | status | error text | sha256sum starts
 while IFS='|' read -r name files setup want_rc want_err want_popens; do
@@ -363,14 +383,34 @@ newline in name|[{"file":"a.img\\n$A  /usr/lib/build-release","sha256":"$A"}]||1
 empty models|[$(entry a.img $A),$(entry b.img $B)]|sed -i 's/"models":\\[[^]]*\\]/"models":[]/' sw-description|2|EIO|0
 no files member|[]|sed -i 's/,"files":\\[\\]//' sw-description|1|ENOKEY|0
 no description|[]|rm sw-description|1|ENOENT|0
+upper-case digests|[$(entry a.img ${A^^}),$(entry ./b.img $B_MIXED)]||0||1
+missing file with a malformed digest|[$(entry a.img $A),$(entry gone.img ${A:0:10})]||1|ENOENT|1
+FIFO listed|[$(entry a.img $A),$(entry b.img $B),$(entry pipe $Z)]|mkfifo pipe|1|EIO|1
+FIFO listed first|[$(entry pipe $Z),$(entry a.img $A)]|mkfifo pipe|1|EIO|0
+link to a device listed|[$(entry zero $Z),$(entry a.img $A)]|ln -s /dev/zero zero|1|EIO|0
+link to a file outside listed|[$(entry passwd $(sum /etc/passwd)),$(entry a.img $A),$(entry b.img $B)]|ln -s /etc/passwd passwd|1|EIO|0
+link to a file of the package listed|[$(entry a.img $A),$(entry b.img $B),$(entry c.img $A)]|ln -s a.img c.img|1|EIO|1
+dangling link listed|[$(entry nowhere $A),$(entry a.img $A),$(entry b.img $B)]|ln -s absent nowhere|1|EIO|0
+file through a linked directory|[$(entry etc/passwd $(sum /etc/passwd)),$(entry etc $Z)]|ln -s /etc etc|1|EIO|0
+file in a real subdirectory, directory listed|[$(entry sub/c.img $A),$(entry sub $Z),$(entry a.img $A),$(entry b.img $B)]|mkdir sub; cp a.img sub/c.img|1|EIO|1
+name ending in a slash|[$(entry a.img/ $A),$(entry b.img $B)]||1|EIO|0
+description is a FIFO|[]|rm sw-description; mkfifo sw-description|1|EIO|0
 EOT
 
-# A listed subdirectory fails its digest test; sha256sum says why.
+# A listed subdirectory is not a file: it never reaches the checker.
 d=$(mkfail listed_subdirectory "[$(entry a.img $A),$(entry b.img $B),$(entry sub $A)]")
 mkdir "$d/sub"
 case_name="-t listed subdirectory"
 run -t "$d"
-expect 1 "sha256sum: can't read '$d/sub': Is a directory"$'\n'"$FAILED_PREFIX$EIO"
+expect 1 "$FAILED_PREFIX$EIO"
+expect_popens 1
+
+# The package directory itself may be reached through a link, as automounted
+# media are.
+ln -sfn "$good_t" "$work/linked"
+case_name="-t package directory through a link"
+run -t "$work/linked"
+expect 0 ""
 
 # A directory whose name cannot go into a check line is refused.
 d=$work/$'new\nline'
