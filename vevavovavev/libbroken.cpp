@@ -90,8 +90,7 @@ int ReadBrokenFlag(int fd, std::uint32_t* flag) {
   if (!flag) return -1;
   BrokenFlagRecord rec{};
   if (read_block(fd, SRAM_FLAG_OFFSET, &rec, sizeof rec) != 0) return -1;
-  const bool valid = rec.magic == BROKEN_FLAG_MAGIC && rec.value <= BROKEN_UNCONFIRMED;
-  *flag = valid ? rec.value : BROKEN_NONE;
+  *flag = broken_flag_of(rec);
   return 0;
 }
 
@@ -99,10 +98,7 @@ int ReadInfoArea(int fd, BootInfoRecord* record) {
   if (!record) return -1;
   BootInfoArea area{};
   if (read_block(fd, SRAM_INFO_OFFSET, &area, sizeof area) != 0) return -1;
-  if (area.length > sizeof(BootInfoRecord)) return -2;
-  if (word_sum(&area.payload, area.length / 4) != area.checksum) return -2;
-  copy_record(record, &area.payload);
-  return 0;
+  return info_record_of(area, record);
 }
 
 int WriteInfoArea(int fd, const BootInfoRecord* record) {
@@ -139,15 +135,7 @@ int Set_BrokenFlag(std::int32_t flag, const BootInfoRecord* record) {
 }
 
 int Get_BrokenFlag(std::uint32_t* flag, BootInfoRecord* record) {
-  switch (read_boot_state(flag, record)) {
-    case -2:
-      return ReadDefaultInfoArea(record);
-    case 0:
-      if (record && is_reversed_default(record->eth[0])) ReadDefaultInfoArea(record);
-      return 0;
-    default:
-      return -1;
-  }
+  return settled_record(read_boot_state(flag, record), record);
 }
 
 int Get_BrokenFlag_existed(std::uint32_t* flag, BootInfoRecord* record) {
@@ -164,3 +152,27 @@ int Get_BrokenFlag_existed(std::uint32_t* flag, BootInfoRecord* record) {
 }
 
 }  // extern "C"
+
+std::uint32_t broken_flag_of(const BrokenFlagRecord& stored) {
+  const bool valid = stored.magic == BROKEN_FLAG_MAGIC && stored.value <= BROKEN_UNCONFIRMED;
+  return valid ? stored.value : BROKEN_NONE;
+}
+
+int info_record_of(const BootInfoArea& stored, BootInfoRecord* record) {
+  if (stored.length > sizeof(BootInfoRecord)) return -2;
+  if (word_sum(&stored.payload, stored.length / 4) != stored.checksum) return -2;
+  copy_record(record, &stored.payload);
+  return 0;
+}
+
+int settled_record(int read_result, BootInfoRecord* record) {
+  switch (read_result) {
+    case -2:
+      return ReadDefaultInfoArea(record);
+    case 0:
+      if (record && is_reversed_default(record->eth[0])) ReadDefaultInfoArea(record);
+      return 0;
+    default:
+      return -1;
+  }
+}

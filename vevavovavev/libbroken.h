@@ -65,3 +65,15 @@ int ReadInfoArea(int fd, BootInfoRecord* record);  // -2: stored area damaged
 int WriteInfoArea(int fd, const BootInfoRecord* record);
 int ReadDefaultInfoArea(BootInfoRecord* record);
 }
+
+// Pure steps of reading the boot state, open to tests and fuzzing.
+// The flag a stored flag record stands for: its value when the magic is
+// right and the value known, else BROKEN_NONE.
+std::uint32_t broken_flag_of(const BrokenFlagRecord& stored);
+// The record of a stored area: 0, or -2 when the area is damaged (a length
+// beyond the record, or a wrong checksum).
+int info_record_of(const BootInfoArea& stored, BootInfoRecord* record);
+// Get_BrokenFlag's result and record after a read that gave read_result
+// (0, -2 or -1): a damaged area, or the default stored in host order by an
+// old writer, gives the default record.
+int settled_record(int read_result, BootInfoRecord* record);
