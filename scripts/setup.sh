@@ -14,6 +14,7 @@ packages=(
   busybox iproute2 net-tools util-linux fdisk binutils python3
   bridge-utils
   clang-format
+  clang libclang-rt-dev
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
