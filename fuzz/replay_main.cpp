@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,8 +45,13 @@ bool collect(const std::string& path, std::vector<std::string>& files) {
   panel::UniqueDir dir(opendir(path.c_str()));
   if (!dir) return false;
   std::vector<std::string> names;
-  while (const dirent* e = readdir(dir.get()))
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(dir.get());
+    if (!e) break;
     if (e->d_name[0] != '.') names.push_back(path + "/" + e->d_name);
+  }
+  if (errno != 0) return false;
   std::sort(names.begin(), names.end());
   files.insert(files.end(), names.begin(), names.end());
   return true;
