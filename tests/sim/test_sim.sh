@@ -411,6 +411,17 @@ user.notice other: hi" "$(cat "$S/syslog")"
   done
 }
 
+# The sandbox builds its /run (= /var/run, /var/lock = /run/lock) on its own:
+# run from a mount namespace whose /run is an empty tmpfs (a minimal container
+# has no /run/lock), which must stay empty.
+without_host_run() {
+  fresh no-run
+  local out
+  out=$(unshare --mount --propagation private -- bash -c 'mount -t tmpfs empty /run && "$@"; find /run -mindepth 1' \
+    sh "$PANELSIM" --state "$S" -- sh -c 'mkdir /var/lock/L /var/run/R && [ -d /run/lock/L ] && [ -d /run/R ] && echo own' 2>&1)
+  check "sandbox without the host's /run/lock, leaving /run alone" own "$out"
+}
+
 armhf_everywhere() { # an armhf program started by a script and by an armhf program
   local arm=$1 host=$2 out
   fresh mixed
@@ -436,6 +447,7 @@ sram-rd8 rc=0 errno=0 value=0x9" "$out"
 
 sandbox_basics
 host_untouched
+without_host_run
 for probe in "${PROBES[@]}"; do
   name=$(basename "$probe")
   for t in sram_requests enotty inode_recognition hwinfo faults command_logging board_down \
