@@ -3,11 +3,17 @@
 # flash and frame buffer nodes, screenshots, inode recognition, faults, command logging, board-down status, syslog, and that
 # the host stays untouched. Runs from the host; every probe runs in panelsim.
 #
-#   test_sim.sh PANELSIM SCRATCH PROBE...
+#   test_sim.sh [--kernel-binfmt] PANELSIM SCRATCH PROBE...
 #
 # Each PROBE (a sim_probe build, any architecture) goes through all cases.
+# Scripts start armhf probes through $PANELSIM_EXEC, so everything runs on a
+# kernel without a private binfmt_misc as well. --kernel-binfmt runs instead
+# the cases that only a kernel registration can show (a host program starting
+# an armhf program by its name), and exits 77 (skipped) when there is none.
 set -uo pipefail
 
+kernel_binfmt=0
+[[ ${1-} == --kernel-binfmt ]] && { kernel_binfmt=1; shift; }
 PANELSIM=$1 SCRATCH=$2
 shift 2
 PROBES=("$@")
@@ -26,6 +32,10 @@ mkdir -p "$SCRATCH"
 S=
 fresh() { S=$SCRATCH/$1; rm -rf "$S"; }
 sim() { "$PANELSIM" --state "$S" "$@"; }
+is_arm() { [[ $(od -An -tx1 -j18 -N1 "$1" | tr -d ' ') == 28 ]]; }
+# How a script in the sandbox starts PROBE: armhf ones through $PANELSIM_EXEC
+# (empty where the kernel starts them, qemu-arm where it cannot).
+start() { if is_arm "$1"; then echo "\$PANELSIM_EXEC $1"; else echo "$1"; fi; }
 sram_bytes() { od -An -tx1 -v -j "$1" -N "$2" "$S/dev/sram" | tr -d ' \n'; }
 node_bytes() { od -An -tx1 -v -j "$(($2))" -N "$3" "$S/dev/$1" | tr -d ' \n'; } # NODE OFF LEN
 # Bytes of a node not equal to VALUE (hex), counted by the host, not the simulator.
@@ -115,7 +125,7 @@ inode_recognition() { # dup'ed, inherited, and other names of the same node
   check "$2 dup/fork/path" "dup-fork rc=0 errno=0 dup=0 child=0
 info-at rc=0 errno=0 size=131072
 sram-read rc=0 errno=0 5a" "$out"
-  out=$(sim -- bash -c "exec 7<>/dev/sram; $p info-fd 7")
+  out=$(sim -- bash -c "exec 7<>/dev/sram; $(start "$p") info-fd 7")
   check "$2 descriptor inherited from a shell" "info-fd rc=0 errno=0 size=131072" "$out"
 }
 
@@ -161,7 +171,7 @@ sram-read rc=0 errno=0 01" "$out"
   check "$2 cut keeps completed writes only" "01222200" "$(sram_bytes 0 4)"
   check "$2 cut log last line" "fault: cut sram after write 2" "$(tail -n 1 "$S/log")"
   # counters are per process: a second process starts again at 1
-  out=$(sim -- bash -c "$p sram-wr8 0 5; $p sram-wr8 1 6" 2>/dev/null)
+  out=$(sim -- bash -c "$(start "$p") sram-wr8 0 5; $(start "$p") sram-wr8 1 6" 2>/dev/null)
   check "$2 cut counts per process" 0 "$?"
 }
 
@@ -429,10 +439,10 @@ armhf_everywhere() { # an armhf program started by a script and by an armhf prog
   check "host program under armhf program" "sram-wr8 rc=0 errno=0
 system rc=0 errno=0 status=0
 sram-rd8 rc=0 errno=0 value=0x9" "$out"
-  out=$(sim -- "$host" system "$arm sram-rd8 3")
-  check "armhf program under host program" "sram-rd8 rc=0 errno=0 value=0x9
+  out=$(sim -- "$host" system "\$PANELSIM_EXEC $arm sram-rd8 3")
+  check "armhf program through qemu-arm under host program" "sram-rd8 rc=0 errno=0 value=0x9
 system rc=0 errno=0 status=0" "$out"
-  out=$(sim -- "$arm" system "$arm sram-rd8 3" 2>&1)
+  out=$(sim -- "$arm" system "\$PANELSIM_EXEC $arm sram-rd8 3" 2>&1)
   check "no loader warnings" "sram-rd8 rc=0 errno=0 value=0x9
 system rc=0 errno=0 status=0" "$out"
   # without binfmt_misc: panelsim starts CMD under qemu-arm, scripts use $PANELSIM_EXEC
@@ -443,7 +453,54 @@ system rc=0 errno=0 status=0" "$out"
 sram-rd8 rc=0 errno=0 value=0x9" "$out"
 }
 
+# Only the kernel's registration lets a host program (a shell, system())
+# start an armhf program by its name, as on the panel.
+kernel_starts_armhf() {
+  local arm=$1 host=$2 out
+  fresh kernel
+  out=$(sim -- "$host" system "$arm sram-wr8 3 9")
+  check "armhf program under host program" "sram-wr8 rc=0 errno=0
+system rc=0 errno=0 status=0" "$out"
+  out=$(sim -- "$arm" system "$arm sram-rd8 3" 2>&1)
+  check "armhf program under armhf program, no loader warnings" "sram-rd8 rc=0 errno=0 value=0x9
+system rc=0 errno=0 status=0" "$out"
+}
+
+# Why the sandbox has no registration, or nothing when it has one.
+no_binfmt_reason() {
+  fresh binfmt
+  [[ -z $(sim -- sh -c 'echo "$PANELSIM_EXEC"') ]] && return
+  if [[ -n ${PANELSIM_NO_BINFMT:-} ]]; then
+    echo "PANELSIM_NO_BINFMT is set"
+  else
+    echo "kernel $(uname -r) gives the sandbox no binfmt_misc of its own (Linux 6.7 or later does)"
+  fi
+}
+
 # ------------------------------------------------------------------ run
+
+arm= host=
+for probe in "${PROBES[@]}"; do
+  case $(od -An -tx1 -j18 -N1 "$probe" | tr -d ' ') in
+    28) arm=$probe ;;
+    3e) host=$probe ;;
+  esac
+done
+
+if ((kernel_binfmt)); then
+  [[ -n $arm && -n $host ]] || { echo "SKIP: needs a host and an armhf probe"; exit 77; }
+  reason=$(no_binfmt_reason)
+  if [[ -n $reason ]]; then
+    echo "SKIP: 'armhf program under host program' and 'armhf program under armhf program'" \
+      "need qemu-arm registered with the kernel, and $reason." \
+      "Scripts and tests start armhf programs through \$PANELSIM_EXEC (qemu-arm) instead."
+    exit 77
+  fi
+  kernel_starts_armhf "$arm" "$host"
+  echo "$passed passed, $failed failed"
+  ((failed == 0))
+  exit
+fi
 
 sandbox_basics
 host_untouched
@@ -454,13 +511,6 @@ for probe in "${PROBES[@]}"; do
            nor_flash nor_faults framebuffer; do
     $t "$probe" "$name"
   done
-done
-arm= host=
-for probe in "${PROBES[@]}"; do
-  case $(od -An -tx1 -j18 -N1 "$probe" | tr -d ' ') in
-    28) arm=$probe ;;
-    3e) host=$probe ;;
-  esac
 done
 [[ -n $arm && -n $host ]] && armhf_everywhere "$arm" "$host"
 screenshots "${PROBES[0]}"
