@@ -26,8 +26,17 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+# One line on the terminal; apt-get's own output goes to a log in build/,
+# shown only when the installation fails.
 if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  log_dir=$(cd "$(dirname "$0")/.." && pwd)/build
+  log=$log_dir/setup.log
+  mkdir -p "$log_dir"
+  echo "setup: installing missing packages (${#missing[@]}) with apt-get, log: ${log#"$PWD"/}"
+  if ! { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; } \
+    >"$log" 2>&1 </dev/null; then
+    tail -n 30 "$log" >&2
+    echo "setup: installation failed; full log: $log" >&2
+    exit 1
+  fi
 fi
