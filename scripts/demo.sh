@@ -17,8 +17,36 @@ client=$build/tests/updates/switch_client
 display=$build/tests/display/display_client
 rm -rf "$state"
 
-say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+bold= plain=
+[[ -t 1 ]] && bold=$'\033[1m' plain=$'\033[0m' # colour codes for a terminal only
+say() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
 note() { printf '   %s\n' "$*"; }
+# What the launcher's exit status says about the path it took.
+status_meaning() {
+  case $1 in
+    0) echo "ordinary start: panel runtime started" ;;
+    3) echo "recovery or network update pending: fallback launcher started" ;;
+    4) echo "update from local media pending: fallback launcher started with its install source" ;;
+    5) echo "runtime start not confirmed: runtime tried once more" ;;
+    255) echo "no fallback launcher named: panel runtime started" ;;
+    *) echo "not a status of the launcher" ;;
+  esac
+}
+explain_status() { # indents the start's lines, the exit status with its meaning
+  local line
+  while IFS= read -r line; do
+    [[ $line =~ ^exit\ status\ ([0-9]+)$ ]] && line+=" ($(status_meaning "${BASH_REMATCH[1]}"))"
+    note "$line"
+  done
+}
+# The frame buffer requests by name, with what each asks.
+fb_requests() {
+  sed -n 's/^ioctl: fb0 //p' "$state/log" | sed -n '1,3p' | sed \
+    -e 's/^0x4600\(.*\)/0x4600 FBIOGET_VSCREENINFO: read the mode (resolution, colour layout)\1/' \
+    -e 's/^0x4601\(.*\)/0x4601 FBIOPUT_VSCREENINFO: apply the mode just read again,\1/' \
+    -e 's/^0x4602\(.*\)/0x4602 FBIOGET_FSCREENINFO: read the fixed layout (memory size, line length)\1/' \
+    -e 's/^/   /'
+}
 # What the system itself ran, in order, and what the devices were asked.
 commands() { sed -n 's/^system: /   $ /p; s/^reset: /   board reset /p' "$state/log"; }
 boot_state() { "$sim" show --state "$state" | sed -n '/^Broken flag/,/^Log/p' | sed '$d' | sed 's/^/   /'; }
@@ -40,7 +68,7 @@ start_panel() {  # the panel powers up and the boot launcher runs once
 say "1. A new panel starts (SRAM empty)"
 "$sim" --state "$state" -- true
 install_programs
-start_panel | sed 's/^/   /'
+start_panel | explain_status
 note "Commands the launcher ran:"
 commands
 note "Boot state afterwards (flag 3: runtime start not yet confirmed):"
@@ -56,12 +84,16 @@ text=$'[Ethernet1]\r\nIPAddress=192.168.1.50\r\nSubnetMask=255.255.255.0\r\nDefa
 commands
 note "Boot state handed to the next start:"
 boot_state
+note "The switch consumed the request: it moved it into flag 2 and the boot information"
+note "area, then cleared the update header, start information and network text (absent above)."
 
 say "3. The panel restarts: the launcher carries the request through"
-start_panel | sed 's/^/   /'
+start_panel | explain_status
 note "Commands the launcher ran:"
 commands
-note "Boot state afterwards (the fallback launcher ends the update and resets the flag):"
+note "Boot state afterwards: flag 2 stays, so a start after a power cut carries the update through"
+note "again; the fallback launcher sets the flag when it has installed the update (the stand-in"
+note "here does not):"
 boot_state | sed -n '1,4p;/^   Update header/,$p'
 
 say "4. The fallback launcher shows its progress screen while it writes the images"
@@ -70,8 +102,8 @@ note "simulator saves what the panel's screen shows:"
 : > "$state/log"
 "$sim" --state "$state" -- "$display" updating 1100
 "$sim" screenshot --state "$state" "$state/updating.png"
-note "Requests with which each drawing opens the screen (read the mode, apply it again):"
-sed -n 's/^ioctl: fb0 /   fb0 request /p' "$state/log" | sed -n '1,3p'
+note "Frame buffer requests with which each drawing opens the screen:"
+fb_requests
 note "Picture: $state/updating.png (800 x 480, white text centred on black)"
 
 say "Done. Full state and log: $sim show --state $state"
