@@ -116,36 +116,6 @@ int start_pending_update(int decision, int indicator) {
 
 }  // namespace
 
-bool shell_word(const char* value, char* out, std::size_t size) {
-  auto literal = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("/._-+,:@%", c) != nullptr;
-  };
-  bool plain = true;
-  for (const char* p = value; *p; ++p) plain = plain && literal(*p);
-  std::size_t n = 0;
-  auto put = [&](const char* s) {
-    for (; *s; ++s) {
-      if (n + 1 >= size) return false;
-      out[n++] = *s;
-    }
-    return true;
-  };
-  bool ok = true;
-  if (plain) {
-    ok = put(value);
-  } else {
-    ok = put("'");
-    for (const char* p = value; ok && *p; ++p) {
-      const char one[2] = {*p, '\0'};
-      ok = *p == '\'' ? put("'\\''") : put(one);
-    }
-    ok = ok && put("'");
-  }
-  if (size) out[ok ? n : 0] = '\0';
-  return ok;
-}
-
 int main(int argc, char** argv) {
   load_start_modules();
 

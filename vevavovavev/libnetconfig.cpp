@@ -7,6 +7,10 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <dirent.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -93,9 +97,16 @@ int set_fixed_address(const netconfig_address& settings, int n) {
   return 0;
 }
 
-// A status file is held for an open, a write and a close, so a lock that
-// stays the same lock for this long belongs to a process that died.
-constexpr int kStaleLockSeconds = 10;
+}  // namespace
+
+// ---- status locks
+
+namespace {
+
+// How long a lock directory without a holder's record, or anything else at
+// a lock path, may stay unchanged before a waiter acts on it.
+constexpr int kUnknownLockSeconds = 10;
+constexpr char kOwnerRecord[] = "owner";
 
 double monotonic_seconds() {
   timespec ts{};
@@ -103,50 +114,295 @@ double monotonic_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Who holds a lock: the process id and its start time in clock ticks since
+// boot, so a recycled process id does not pass for the holder.
+struct Holder {
+  long pid = 0;
+  unsigned long long start = 0;
+  bool operator==(const Holder&) const = default;
+};
+
+// Reads state and start time from /proc/<pid>/stat. Opened relative to /proc
+// so that an emulator serving its own view of /proc/self is bypassed: a
+// waiter reads the same file of the holder that the holder read of itself.
+bool process_stat(long pid, char* state, unsigned long long* start) {
+  panel::UniqueFd proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc.valid()) return false;
+  char name[32];
+  std::snprintf(name, sizeof name, "%ld/stat", pid);
+  panel::UniqueFd fd(openat(proc.get(), name, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  char buf[1024];
+  const ssize_t got = read(fd.get(), buf, sizeof buf - 1);
+  if (got <= 0) return false;
+  buf[got] = '\0';
+  // The command name may hold blanks and parentheses: fields follow the last ')'.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return false;
+  // state is field 3, start time field 22.
+  unsigned long long value = 0;
+  if (std::sscanf(
+          p + 1, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+          state, &value) != 2)
+    return false;
+  *start = value;
+  return true;
+}
+
+Holder self_holder() {
+  Holder self{static_cast<long>(getpid()), 0};
+  char state = 0;
+  process_stat(self.pid, &state, &self.start);
+  return self;
+}
+
+bool holder_alive(const Holder& h) {
+  char state = 0;
+  unsigned long long start = 0;
+  if (!process_stat(h.pid, &state, &start)) return kill(static_cast<pid_t>(h.pid), 0) == 0;
+  return state != 'Z' && state != 'X' && (h.start == 0 || h.start == start);
+}
+
+// What a waiter finds at a lock path.
+enum class Found { Nothing, Live, Dead, Unknown, Foreign };
+
+struct Seen {
+  Found what = Found::Nothing;
+  Holder holder;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+bool read_record(int dir, Holder* h) {
+  panel::UniqueFd fd(openat(dir, kOwnerRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  char buf[64];
+  const ssize_t got = read(fd.get(), buf, sizeof buf - 1);
+  if (got <= 0) return false;
+  buf[got] = '\0';
+  return std::sscanf(buf, "%ld %llu", &h->pid, &h->start) == 2 && h->pid > 0;
+}
+
+// A lock directory holds nothing (a lock in the plain directory protocol, or
+// one whose holder died before recording itself) or exactly its holder's
+// record; anything else at the path is not a lock.
+Seen look_at(const char* path) {
+  Seen seen;
+  struct stat st {};
+  if (lstat(path, &st) != 0) return seen;
+  seen.dev = st.st_dev;
+  seen.ino = st.st_ino;
+  seen.what = Found::Foreign;
+  if (!S_ISDIR(st.st_mode)) return seen;
+  panel::UniqueDir dir(opendir(path));
+  if (!dir) return seen;
+  int entries = 0;
+  bool record = false;
+  while (const dirent* e = readdir(dir.get())) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    ++entries;
+    record = record || !std::strcmp(e->d_name, kOwnerRecord);
+  }
+  if (entries == 0) {
+    seen.what = Found::Unknown;
+  } else if (entries == 1 && record) {
+    seen.what = read_record(dirfd(dir.get()), &seen.holder)
+                    ? (holder_alive(seen.holder) ? Found::Live : Found::Dead)
+                    : Found::Unknown;
+  }
+  return seen;
+}
+
+// Serialises this library's steps on the locks of one directory (taking,
+// breaking, releasing), so that a waiter acts on exactly what it looked at.
+// An advisory lock on the directory itself: the kernel drops it with its
+// holder, so it can never be left behind.
+class DirGuard {
+ public:
+  explicit DirGuard(const char* path) {
+    char parent[PATH_MAX];
+    std::snprintf(parent, sizeof parent, "%s", path);
+    char* slash = std::strrchr(parent, '/');
+    if (!slash)
+      std::snprintf(parent, sizeof parent, ".");
+    else if (slash == parent)
+      slash[1] = '\0';
+    else
+      *slash = '\0';
+    fd_.reset(open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (fd_.valid() && flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) fd_.reset();
+    }
+  }
+  bool ok() const { return fd_.valid(); }
+
+ private:
+  panel::UniqueFd fd_;  // closing it releases the guard
+};
+
+// Removes a lock directory in one atomic step: renamed to a name of its own
+// first, so the path is free at once and a half-removed lock never sits there.
+bool remove_lock(const char* path) {
+  static unsigned counter = 0;
+  char aside[PATH_MAX];
+  std::snprintf(aside, sizeof aside, "%s.gone.%ld.%u", path, static_cast<long>(getpid()),
+                ++counter);
+  if (rename(path, aside) != 0) return false;
+  char record[PATH_MAX + 8];
+  std::snprintf(record, sizeof record, "%s/%s", aside, kOwnerRecord);
+  unlink(record);
+  rmdir(aside);
+  return true;
+}
+
+bool create_lock(const char* path) {
+  if (mkdir(path, 0777) != 0) return false;
+  const Holder self = self_holder();
+  char record[PATH_MAX + 8];
+  std::snprintf(record, sizeof record, "%s/%s", path, kOwnerRecord);
+  panel::UniqueFd fd(open(record, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  char text[64];
+  const int len = std::snprintf(text, sizeof text, "%ld %llu\n", self.pid, self.start);
+  if (fd.valid() && write(fd.get(), text, static_cast<std::size_t>(len)) == len) return true;
+  fd.reset();
+  unlink(record);
+  rmdir(path);
+  return false;
+}
+
+enum class Step { Held, Wait, Again, Fail };
+
+// One look at the lock under the guard, and what follows from it. `since`
+// is when the unknown object now at the path was first seen.
+Step try_lock(const char* path, Seen* watched, double* since) {
+  DirGuard guard(path);
+  if (!guard.ok()) return Step::Fail;
+  const Seen now = look_at(path);
+  switch (now.what) {
+    case Found::Nothing:
+      if (create_lock(path)) return Step::Held;
+      return errno == EEXIST ? Step::Again : Step::Fail;
+    case Found::Dead:
+      return remove_lock(path) ? Step::Again : Step::Fail;
+    case Found::Live:
+      *watched = now;
+      return Step::Wait;
+    case Found::Unknown:
+    case Found::Foreign:
+      break;
+  }
+  if (now.what != watched->what || now.dev != watched->dev || now.ino != watched->ino) {
+    *watched = now;
+    *since = monotonic_seconds();
+    return Step::Wait;
+  }
+  if (monotonic_seconds() - *since < kUnknownLockSeconds) return Step::Wait;
+  if (now.what == Found::Foreign) return Step::Fail;
+  return remove_lock(path) ? Step::Again : Step::Fail;
+}
+
+// Opens a status file: never through a symbolic link, and only a regular
+// file (a FIFO would block the reader while it holds the lock).
+panel::UniqueFd open_status(const char* file, int flags) {
+  panel::UniqueFd fd(open(file, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0777));
+  struct stat st {};
+  if (fd.valid() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+  return fd;
+}
+
 }  // namespace
+
+int status_read(const char* lock, const char* file, char* buf, std::size_t size) {
+  if (exclusive_lock(lock) != 1) return -1;
+  int result = kStatusMissing;
+  if (panel::UniqueFd fd = open_status(file, O_RDWR); fd.valid()) {
+    const ssize_t got = read(fd.get(), buf, size);
+    result = got < 0 ? -1 : static_cast<int>(got);
+  }
+  exclusive_unlock(lock);
+  return result;
+}
+
+int status_write(const char* lock, const char* file, const char* text, std::size_t size) {
+  if (exclusive_lock(lock) != 1) return -1;
+  int result = -1;
+  if (panel::UniqueFd fd = open_status(file, O_RDWR | O_CREAT); fd.valid()) {
+    result = write(fd.get(), text, size) == static_cast<ssize_t>(size) ? 0 : -1;
+  }
+  exclusive_unlock(lock);
+  return result;
+}
 
 extern "C" {
 
 int exclusive_lock(const char* path) {
-  // The same directory (inode and change time) seen for the whole wait is
-  // stale; a lock that others take and release in turn never is.
-  struct stat seen {};
-  bool watching = false;
+  if (!path) return -1;
+  Seen watched;
   double since = 0;
   for (;;) {
-    if (mkdir(path, 0777) == 0) return 1;
-    if (errno != EEXIST) return -1;
-    struct stat now {};
-    if (stat(path, &now) != 0) continue;  // released meanwhile
-    if (!watching || now.st_ino != seen.st_ino || now.st_ctime != seen.st_ctime) {
-      seen = now;
-      since = monotonic_seconds();
-      watching = true;
-    } else if (monotonic_seconds() - since >= kStaleLockSeconds) {
-      rmdir(path);
-      watching = false;
-      continue;
+    switch (try_lock(path, &watched, &since)) {
+      case Step::Held:
+        return 1;
+      case Step::Fail:
+        return -1;
+      case Step::Again:
+        continue;
+      case Step::Wait:
+        sleep(1);
+        continue;
     }
-    sleep(1);
   }
 }
+
+int exclusive_unlock(const char* path) {
+  if (!path) return -1;
+  DirGuard guard(path);
+  if (!guard.ok()) return -1;
+  const Seen now = look_at(path);
+  if (now.what != Found::Live || !(now.holder == self_holder())) return -1;
+  return remove_lock(path) ? 0 : -1;
+}
+
+}  // extern "C"
+
+bool shell_word(const char* value, char* out, std::size_t size) {
+  auto literal = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("/._-+,:@%", c) != nullptr;
+  };
+  bool plain = true;
+  for (const char* p = value; *p; ++p) plain = plain && literal(*p);
+  std::size_t n = 0;
+  auto put = [&](const char* s) {
+    for (; *s; ++s) {
+      if (n + 1 >= size) return false;
+      out[n++] = *s;
+    }
+    return true;
+  };
+  bool ok = true;
+  if (plain) {
+    ok = put(value);
+  } else {
+    ok = put("'");
+    for (const char* p = value; ok && *p; ++p) {
+      const char one[2] = {*p, '\0'};
+      ok = *p == '\'' ? put("'\\''") : put(one);
+    }
+    ok = ok && put("'");
+  }
+  if (size) out[ok ? n : 0] = '\0';
+  return ok;
+}
+
+extern "C" {
 
 int duplicate_set_status(int state, int n) {
   if ((state != 0 && state != 1) || !valid_iface(n)) return -1;
   char lock[64], file[64];
   std::snprintf(lock, sizeof lock, "/var/lock/eth%d-status.lock", n);
   std::snprintf(file, sizeof file, "/var/lock/eth%d-status", n);
-  if (exclusive_lock(lock) != 1) return -1;
-  const int fd = open(file, O_RDWR | O_CREAT, 0777);
-  if (fd >= 0) {
-    const char* text = state ? "NG" : "OK";
-    const ssize_t written = write(fd, text, 3);
-    close(fd);
-    rmdir(lock);
-    return written == 3 ? 0 : -1;
-  }
-  rmdir(lock);
-  return -1;
+  return status_write(lock, file, state ? "NG" : "OK", 3);
 }
 
 int dhcp_start(int n) {

@@ -1,5 +1,6 @@
 // Network configuration of the Ethernet interfaces eth0, eth1 and eth2.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Address settings.
@@ -19,13 +20,42 @@ struct netconfig_phyconfig {
 static_assert(sizeof(netconfig_address) == 12);
 static_assert(sizeof(netconfig_phyconfig) == 12);
 
+// ---- status locks
+// A status file is guarded by a lock directory beside it, in the protocol
+// other programs follow too (mkdir to take, rmdir to release). The holder
+// records who it is inside the directory, so a waiter never breaks the lock
+// of a live holder and takes over the lock of one that died.
+
+// Reads up to `size` bytes from the start of status file `file` under lock
+// directory `lock`: the bytes read, kStatusMissing when the file cannot be
+// opened, -1 when the lock cannot be taken or the read fails.
+constexpr int kStatusMissing = -2;
+int status_read(const char* lock, const char* file, char* buf, std::size_t size);
+
+// Writes `size` bytes at the start of `file` (created with mode 0777, never
+// truncated) under `lock`: 0, or -1.
+int status_write(const char* lock, const char* file, const char* text, std::size_t size);
+
+// Makes a value safe to hand to the shell as one word. Values made only of
+// characters the shell takes literally are copied unchanged (so ordinary
+// command lines stay exactly as they always were); anything else is put in
+// single quotes. Returns false when the result does not fit.
+bool shell_word(const char* value, char* out, std::size_t size);
+
 extern "C" {
 int netconfig_is_enabled(int n);
 int netconfig_set_address(const netconfig_address* settings, int n);
 int netconfig_set_phyconfig(const netconfig_phyconfig* settings, int n);
 
 // Module-internal, shared with the other operations of the library.
+
+// Takes lock directory `path`, waiting while a live process holds it: 1.
+// A lock whose holder died is taken over; an empty directory that stays
+// unchanged for 10 s counts as left by a dead process. -1 when anything
+// else stays at the path for 10 s, or on a system error.
 int exclusive_lock(const char* path);
+// Releases `path` if this process holds it: 0, else -1 (nothing removed).
+int exclusive_unlock(const char* path);
 int duplicate_set_status(int state, int n);
 int dhcp_start(int n);
 int dhcp_stop(int n);
