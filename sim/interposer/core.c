@@ -275,6 +275,9 @@ struct fault_state {
   unsigned writes[DEV_MAX];
   unsigned fail_at[DEV_MAX][8];
   unsigned cut_at[DEV_MAX][8];
+  unsigned stop_at[DEV_MAX][8];
+  unsigned torn_write[DEV_MAX][8]; /* which write, with torn_bytes[i] reaching the chip */
+  unsigned torn_bytes[DEV_MAX][8];
 };
 static struct fault_state faults;
 
@@ -298,6 +301,15 @@ static int in_list(const unsigned list[8], unsigned n) {
   return 0;
 }
 
+static void add_torn(int d, unsigned bytes, unsigned write) {
+  for (int i = 0; i < 8; i++)
+    if (!faults.torn_write[d][i]) {
+      faults.torn_write[d][i] = write;
+      faults.torn_bytes[d][i] = bytes;
+      return;
+    }
+}
+
 static void load_faults(void) {
   memset(&faults, 0, sizeof faults);
   faults.pid = getpid();
@@ -306,15 +318,23 @@ static void load_faults(void) {
   FILE* f = fopen(path, "re");
   if (!f) return;
   char line[256], kind[16], dev[32];
-  unsigned n;
+  unsigned n, k;
   while (fgets(line, sizeof line, f)) {
-    if (sscanf(line, "%15s %31s %u", kind, dev, &n) != 3 || !n) continue;
+    k = 0;
+    int fields = sscanf(line, "%15s %31s %u %u", kind, dev, &n, &k);
+    if (fields < 3) continue;
     int d = dev_by_name(dev);
     if (d < 0) continue;
-    if (!strcmp(kind, "fail"))
+    if (!strcmp(kind, "torn"))
+      add_torn(d, n, fields == 4 && k ? k : 1); /* 0 bytes is a cut before the first */
+    else if (!n)
+      continue;
+    else if (!strcmp(kind, "fail"))
       add_trigger(faults.fail_at[d], n);
     else if (!strcmp(kind, "cut"))
       add_trigger(faults.cut_at[d], n);
+    else if (!strcmp(kind, "stop"))
+      add_trigger(faults.stop_at[d], n);
   }
   fclose(f);
 }
@@ -322,17 +342,50 @@ static void load_faults(void) {
 int fault_fail(int d) {
   if (faults.pid != getpid()) load_faults();
   unsigned n = ++faults.requests[d];
+  if (in_list(faults.stop_at[d], n)) {
+    /* held inside the request until a SIGCONT or a SIGKILL comes */
+    panelsim_log("fault: stop %s request %u", dev_name(d), n);
+    raise(SIGSTOP);
+  }
   if (!in_list(faults.fail_at[d], n)) return 0;
   panelsim_log("fault: fail %s request %u", dev_name(d), n);
   return 1;
+}
+
+__attribute__((noreturn)) static void power_cut(void) {
+  kill(getpid(), SIGKILL);
+  _exit(137); /* not reached */
 }
 
 void fault_after_write(int d) {
   unsigned n = ++faults.writes[d];
   if (!in_list(faults.cut_at[d], n)) return;
   panelsim_log("fault: cut %s after write %u", dev_name(d), n);
-  kill(getpid(), SIGKILL);
-  _exit(137); /* not reached */
+  power_cut();
+}
+
+long fault_torn_bytes(int d) {
+  if (faults.pid != getpid()) load_faults();
+  unsigned n = faults.writes[d] + 1;
+  for (int i = 0; i < 8; i++)
+    if (faults.torn_write[d][i] == n) return (long)faults.torn_bytes[d][i];
+  return -1;
+}
+
+void fault_torn_cut(int d, size_t bytes) {
+  panelsim_log("fault: torn %s write %u after %zu bytes", dev_name(d), faults.writes[d] + 1, bytes);
+  power_cut();
+}
+
+ssize_t node_transfer(int d, int fd, int writing, void* buf, size_t len, int64_t off) {
+  ssize_t r = writing ? real_pwrite(fd, buf, len, off) : real_pread(fd, buf, len, off);
+  if (r < 0 && errno == EBADF) {
+    int own = open_node(d, writing ? O_WRONLY : O_RDONLY);
+    if (own < 0) return -1;
+    r = writing ? real_pwrite(own, buf, len, off) : real_pread(own, buf, len, off);
+    close(own);
+  }
+  return r;
 }
 
 /* ------------------------------------------------------------ dispatch */

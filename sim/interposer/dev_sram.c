@@ -2,9 +2,7 @@
  * transfers, fill. */
 #define _GNU_SOURCE
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "panelsim_core.h"
 
@@ -44,17 +42,8 @@ static int in_range(uint32_t off, uint32_t len) {
   return off <= size && len <= size - off;
 }
 
-/* Transfers go through the caller's descriptor (so the kernel checks the
- * buffer pointer, EFAULT as from a driver); a descriptor opened without the
- * needed access falls back to the backing file. */
 static ssize_t sram_xfer(int d, int fd, int writing, void* buf, size_t len, off_t off) {
-  ssize_t r = writing ? real_pwrite(fd, buf, len, off) : real_pread(fd, buf, len, off);
-  if (r < 0 && errno == EBADF) {
-    int own = open_node(d, writing ? O_WRONLY : O_RDONLY);
-    if (own < 0) return -1;
-    r = writing ? real_pwrite(own, buf, len, off) : real_pread(own, buf, len, off);
-    close(own);
-  }
+  ssize_t r = node_transfer(d, fd, writing, buf, len, off);
   if (r >= 0 && (size_t)r < len && !writing) {
     /* backing file shorter than the configured size reads as zero */
     memset((char*)buf + r, 0, len - (size_t)r);

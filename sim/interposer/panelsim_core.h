@@ -53,9 +53,20 @@ HIDDEN ssize_t real_pread(int fd, void* buf, size_t len, int64_t off);
 HIDDEN int open_node(int dev, int flags);
 
 /* Faults (DIR/faults). fault_fail counts a request on dev and is nonzero
- * when it must fail with EIO; fault_after_write counts a completed writing
- * request and SIGKILLs the process when a cut is due. */
+ * when it must fail with EIO (a `stop` trigger stops the process in it
+ * first); fault_after_write counts a completed writing request and SIGKILLs
+ * the process when a cut is due. A writing request that may be torn asks
+ * fault_torn_bytes first: -1, or how many of its bytes reach the device
+ * before fault_torn_cut kills the process. */
 HIDDEN int fault_fail(int dev);
 HIDDEN void fault_after_write(int dev);
+HIDDEN long fault_torn_bytes(int dev);
+HIDDEN void fault_torn_cut(int dev, size_t bytes) __attribute__((noreturn));
+
+/* Moves len bytes between buf and the node at off through the caller's
+ * descriptor, so the kernel checks the buffer (EFAULT as from a driver);
+ * a descriptor without the needed access falls back to the backing file.
+ * Returns what pread/pwrite return. */
+HIDDEN ssize_t node_transfer(int dev, int fd, int writing, void* buf, size_t len, int64_t off);
 
 #endif
