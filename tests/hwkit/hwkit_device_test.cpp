@@ -3,104 +3,19 @@
 // so that fault counters and a board reset stay with that case.
 #include <libhwkit.h>
 
+#include "child_run.h"
 #include "panel.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <fstream>
-#include <functional>
-#include <regex>
 #include <string>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+using namespace hwkit_test;
+
 namespace {
-
-struct ChildRun {
-  int exit_status = -1;  // -1 when not a normal exit
-  int result = 0;
-  bool returned = false;
-  std::string out;  // what the library printed on standard output
-};
-
-// Runs call in a child process. Without devices, the child gets an empty
-// /dev of its own (private mount namespace), so every node is missing there.
-ChildRun in_child(const std::function<int()>& call, bool without_devices = false) {
-  int out_pipe[2];
-  int res_pipe[2];
-  EXPECT_EQ(pipe(out_pipe), 0);
-  EXPECT_EQ(pipe(res_pipe), 0);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], STDOUT_FILENO);
-    close(out_pipe[0]);
-    close(res_pipe[0]);
-    if (without_devices && (unshare(CLONE_NEWNS) != 0 ||
-                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                            mount("none", "/dev", "tmpfs", 0, nullptr) != 0))
-      _exit(3);
-    const int r = call();
-    std::fflush(stdout);
-    (void)!write(res_pipe[1], &r, sizeof r);
-    _exit(0);
-  }
-  close(out_pipe[1]);
-  close(res_pipe[1]);
-  ChildRun run;
-  char buf[512];
-  for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;)
-    run.out.append(buf, static_cast<std::size_t>(n));
-  run.returned = read(res_pipe[0], &run.result, sizeof run.result) == sizeof run.result;
-  close(out_pipe[0]);
-  close(res_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-  return run;
-}
-
-std::vector<std::string> source_lines(const char* file) {
-  std::ifstream in(std::string(HWKIT_SOURCE_DIR) + "/" + file);
-  std::vector<std::string> lines{""};  // lines[n] is line n
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-// True when line n of one of the device modules is the printf of text.
-bool printed_at(std::size_t n, const std::string& text) {
-  static const std::array<std::vector<std::string>, 2> sources{source_lines("hwinfo.cpp"),
-                                                               source_lines("reset.cpp")};
-  const std::string call = "printf(\"xl.%d %s() :" + text.substr(0, 16);
-  for (const auto& lines : sources)
-    if (n < lines.size() && lines[n].find(call) != std::string::npos) return true;
-  return false;
-}
-
-// Splits printed output into diagnostic lines "xl.N FUNC() :TEXT", checks
-// that N is the line of the printf that prints TEXT, and returns
-// "FUNC() :TEXT" for each.
-std::vector<std::string> diag_lines(const std::string& out) {
-  static const std::regex line_re("xl\\.([1-9][0-9]*) ([A-Za-z_]+\\(\\) :([^\n]*\n?))");
-  std::vector<std::string> lines;
-  std::smatch m;
-  std::string rest = out;
-  while (!rest.empty()) {
-    if (!std::regex_search(rest, m, line_re, std::regex_constants::match_continuous)) {
-      ADD_FAILURE() << "not a diagnostic line: " << rest;
-      break;
-    }
-    EXPECT_TRUE(printed_at(std::stoul(m[1]), m[3])) << "line number " << m[1] << " for " << m[2];
-    lines.push_back(m[2]);
-    rest = m.suffix();
-  }
-  return lines;
-}
 
 class Device : public testing::Test {
  protected:
