@@ -6,8 +6,8 @@
 #   test_sim.sh [--kernel-binfmt] PANELSIM SCRATCH PROBE...
 #
 # Each PROBE (a sim_probe build, any architecture) goes through all cases.
-# Scripts start armhf probes through $PANELSIM_EXEC, so everything runs on a
-# kernel without a private binfmt_misc as well. --kernel-binfmt runs instead
+# Scripts start probes through $PANELSIM_EXEC, so everything runs on a kernel
+# without a private binfmt_misc as well. --kernel-binfmt runs instead
 # the cases that only a kernel registration can show (a host program starting
 # an armhf program by its name), and exits 77 (skipped) when there is none.
 set -uo pipefail
@@ -32,10 +32,6 @@ mkdir -p "$SCRATCH"
 S=
 fresh() { S=$SCRATCH/$1; rm -rf "$S"; }
 sim() { "$PANELSIM" --state "$S" "$@"; }
-is_arm() { [[ $(od -An -tx1 -j18 -N1 "$1" | tr -d ' ') == 28 ]]; }
-# How a script in the sandbox starts PROBE: armhf ones through $PANELSIM_EXEC
-# (empty where the kernel starts them, qemu-arm where it cannot).
-start() { if is_arm "$1"; then echo "\$PANELSIM_EXEC $1"; else echo "$1"; fi; }
 sram_bytes() { od -An -tx1 -v -j "$1" -N "$2" "$S/dev/sram" | tr -d ' \n'; }
 node_bytes() { od -An -tx1 -v -j "$(($2))" -N "$3" "$S/dev/$1" | tr -d ' \n'; } # NODE OFF LEN
 # Bytes of a node not equal to VALUE (hex), counted by the host, not the simulator.
@@ -125,7 +121,7 @@ inode_recognition() { # dup'ed, inherited, and other names of the same node
   check "$2 dup/fork/path" "dup-fork rc=0 errno=0 dup=0 child=0
 info-at rc=0 errno=0 size=131072
 sram-read rc=0 errno=0 5a" "$out"
-  out=$(sim -- bash -c "exec 7<>/dev/sram; $(start "$p") info-fd 7")
+  out=$(sim -- bash -c "exec 7<>/dev/sram; \$PANELSIM_EXEC $p info-fd 7")
   check "$2 descriptor inherited from a shell" "info-fd rc=0 errno=0 size=131072" "$out"
 }
 
@@ -171,7 +167,7 @@ sram-read rc=0 errno=0 01" "$out"
   check "$2 cut keeps completed writes only" "01222200" "$(sram_bytes 0 4)"
   check "$2 cut log last line" "fault: cut sram after write 2" "$(tail -n 1 "$S/log")"
   # counters are per process: a second process starts again at 1
-  out=$(sim -- bash -c "$(start "$p") sram-wr8 0 5; $(start "$p") sram-wr8 1 6" 2>/dev/null)
+  out=$(sim -- bash -c "\$PANELSIM_EXEC $p sram-wr8 0 5; \$PANELSIM_EXEC $p sram-wr8 1 6" 2>/dev/null)
   check "$2 cut counts per process" 0 "$?"
 }
 
@@ -448,8 +444,10 @@ system rc=0 errno=0 status=0" "$out"
   # without binfmt_misc: panelsim starts CMD under qemu-arm, scripts use $PANELSIM_EXEC
   out=$(PANELSIM_NO_BINFMT=1 sim -- "$arm" sram-rd8 3)
   check "fallback runs CMD under qemu-arm" "sram-rd8 rc=0 errno=0 value=0x9" "$out"
-  out=$(PANELSIM_NO_BINFMT=1 sim -- bash -c "echo \$PANELSIM_EXEC; \$PANELSIM_EXEC $arm sram-rd8 3")
-  check "fallback prefix for scripts" "qemu-arm
+  out=$(PANELSIM_NO_BINFMT=1 sim -- "$host" sram-rd8 3)
+  check "fallback runs a host CMD as it is" "sram-rd8 rc=0 errno=0 value=0x9" "$out"
+  out=$(PANELSIM_NO_BINFMT=1 sim -- bash -c "\$PANELSIM_EXEC $arm sram-rd8 3; \$PANELSIM_EXEC $host sram-rd8 3")
+  check "fallback prefix for scripts, armhf and host programs alike" "sram-rd8 rc=0 errno=0 value=0x9
 sram-rd8 rc=0 errno=0 value=0x9" "$out"
 }
 
