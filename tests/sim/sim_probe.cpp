@@ -40,8 +40,16 @@ struct HwRequest {
   uint32_t selector;
   void* buffer;
 };
+struct E2pTransfer {
+  uint32_t offset;
+  void* buffer;
+  int32_t size;
+};
 #if defined(__arm__)
-static_assert(sizeof(Block) == 12 && sizeof(HwRequest) == 8, "armhf records");
+static_assert(sizeof(Block) == 12 && sizeof(HwRequest) == 8 && sizeof(E2pTransfer) == 12,
+              "armhf records");
+#elif defined(__x86_64__)
+static_assert(sizeof(E2pTransfer) == 24, "x86_64 transfer record");
 #endif
 static_assert(sizeof(Fill) == 12 && sizeof(Word) == 8);
 static_assert(sizeof(erase_info_user) == 8 && sizeof(mtd_info_user) == 32);
@@ -153,12 +161,48 @@ int sram_req(unsigned long req, void* arg) {
   return ioctl(fd.get(), req, arg);
 }
 
+int e2p_req(unsigned long req, void* arg) {
+  Fd fd("/dev/e2p");
+  if (fd.get() < 0) return -1;
+  return ioctl(fd.get(), req, arg);
+}
+
 // Each handler consumes its arguments and returns how many it took.
 int run(char** argv) {
   std::string_view cmd = argv[0];
   static char data[65536 * 2 + 1];
   static unsigned char buf[65536];
   int rc;
+  if (cmd == "e2p-read") {  // e2p-read OFF LEN: 0x5701, printed in hex
+    int32_t len = static_cast<int32_t>(std::strtol(argv[2], nullptr, 0));
+    size_t shown = len > 0 && static_cast<size_t>(len) <= sizeof buf ? static_cast<size_t>(len) : 0;
+    std::memset(buf, 0xEE, shown);
+    E2pTransfer t{static_cast<uint32_t>(num(argv[1])), buf, len};
+    rc = e2p_req(0x5701, &t);
+    hex(buf, shown, data);
+    report("e2p-read", rc, errno, data);
+    return 2;
+  }
+  if (cmd == "e2p-write") {  // e2p-write OFF HEX: 0x5703
+    size_t n = unhex(argv[2], buf, sizeof buf);
+    E2pTransfer t{static_cast<uint32_t>(num(argv[1])), buf, static_cast<int32_t>(n)};
+    rc = e2p_req(0x5703, &t);
+    report("e2p-write", rc, errno);
+    return 2;
+  }
+  if (cmd == "e2p-info") {  // 0x5705 chip size, then 0x5704 information record
+    uint32_t size = 0;
+    struct {
+      uint32_t size, page;
+      char name[24];
+    } info{};
+    rc = e2p_req(0x5705, &size);
+    if (rc == 0) rc = e2p_req(0x5704, &info);
+    std::snprintf(data, sizeof data, "size=%u info=%u/%u/%s", size, info.size, info.page,
+                  info.name);
+    report("e2p-info", rc, errno, data);
+    return 0;
+  }
   if (cmd == "sram-info") {
     uint32_t size = 0;
     rc = sram_req(0x5301, &size);

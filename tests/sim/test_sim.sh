@@ -103,6 +103,52 @@ sram-read rc=0 errno=0 a5a5393901
 sram-read rc=-1 errno=EINVAL eeee" "$out"
 }
 
+eeprom() { # blank chip, transfers byte-exact, range, information, torn write, stop
+  local p=$1 out
+  fresh "e2p-$2"
+  out=$(sim -- "$p" e2p-read 0 2 e2p-write 2048 a1b2c3 e2p-read 2047 5 e2p-write 32767 99 \
+    e2p-write 32767 9988 e2p-read 32768 1 e2p-read 0 0 e2p-info)
+  check "$2 e2p results" "e2p-read rc=0 errno=0 ffff
+e2p-write rc=0 errno=0
+e2p-read rc=0 errno=0 ffa1b2c3ff
+e2p-write rc=0 errno=0
+e2p-write rc=-1 errno=EINVAL
+e2p-read rc=-1 errno=EINVAL ee
+e2p-read rc=-1 errno=EINVAL
+e2p-info rc=0 errno=0 size=32768 info=32768/64/panelsim-e2p" "$out"
+  check "$2 e2p backing file" "a1b2c3" "$(node_bytes e2p 2048 3)"
+  check "$2 e2p last byte" "99" "$(node_bytes e2p 32767 1)"
+  check "$2 e2p log" "ioctl: e2p 0x5701 off=0 len=2
+ioctl: e2p 0x5703 off=2048 len=3
+ioctl: e2p 0x5701 off=2047 len=5
+ioctl: e2p 0x5703 off=32767 len=1
+ioctl: e2p 0x5703 off=32767 len=2
+ioctl: e2p 0x5701 off=32768 len=1
+ioctl: e2p 0x5701 off=0 len=0
+ioctl: e2p 0x5705 size=32768
+ioctl: e2p 0x5704" "$(cat "$S/log")"
+  # torn: the 2nd write puts 2 of its 4 bytes on the chip, then the power goes
+  out=$(sim --fault "torn e2p 2 2" -- "$p" e2p-write 0 01020304 e2p-write 16 0a0b0c0d e2p-read 16 4 2>/dev/null)
+  check "$2 torn write status" "137" "$?"
+  check "$2 torn write: earlier write whole, output up to the cut" "e2p-write rc=0 errno=0" "$out"
+  check "$2 torn write keeps the first bytes only" "01020304 0a0bffff" \
+    "$(node_bytes e2p 0 4) $(node_bytes e2p 16 4)"
+  check "$2 torn logged" "fault: torn e2p write 2 after 2 bytes" "$(tail -n 1 "$S/log")"
+  : >"$S/faults"
+  out=$(sim --fault "torn e2p 0" -- "$p" e2p-write 32 77 2>/dev/null)
+  check "$2 torn at 0 bytes writes nothing" "ff" "$(node_bytes e2p 32 1)"
+  : >"$S/faults"
+  # stop: the process halts inside its 2nd request until it is continued
+  out=$(sim --fault "stop e2p 2" -- bash -c "$(start "$p") e2p-read 0 1 e2p-read 1 1 & pid=\$!
+    until grep -q 'fault: stop' '$S/log'; do sleep 0.05; done
+    ps -o stat= -p \$pid | cut -c1
+    kill -CONT \$pid; wait \$pid")
+  check "$2 stop halts in the request, continue finishes it" "e2p-read rc=0 errno=0 01
+T
+e2p-read rc=0 errno=0 02" "$out"
+  check_has "$2 stop logged" "fault: stop e2p request 2" "$(cat "$S/log")"
+}
+
 enotty() { # unknown requests on emulated nodes; ordinary files go to the kernel
   local p=$1 out
   fresh "enotty-$2"
@@ -505,7 +551,7 @@ host_untouched
 without_host_run
 for probe in "${PROBES[@]}"; do
   name=$(basename "$probe")
-  for t in sram_requests enotty inode_recognition hwinfo faults command_logging board_down \
+  for t in sram_requests eeprom enotty inode_recognition hwinfo faults command_logging board_down \
            nor_flash nor_faults framebuffer; do
     $t "$probe" "$name"
   done
