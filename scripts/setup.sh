@@ -13,6 +13,7 @@ packages=(
   libc6:armhf libstdc++6:armhf
   busybox iproute2 net-tools util-linux fdisk binutils python3
   bridge-utils
+  ifplugd psmisc chrony sntp
   clang-format
   clang libclang-rt-dev
 )
@@ -25,6 +26,16 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+
+# The daemons among the packages (chronyd, ifplugd) run only inside the
+# simulator: their packages must not start them on this machine, whose clock
+# and interfaces are the host's.
+no_services=/usr/sbin/policy-rc.d
+if ((${#missing[@]})) && [[ ! -e $no_services ]]; then
+  printf '#!/bin/sh\nexit 101\n' >"$no_services"
+  chmod +x "$no_services"
+  trap 'rm -f "$no_services"' EXIT
+fi
 
 # One line on the terminal; apt-get's own output goes to a log in build/,
 # shown only when the installation fails.

@@ -472,3 +472,200 @@ int netconfig_set_phyconfig(const netconfig_phyconfig* settings, int n) {
 }
 
 }  // extern "C"
+
+// ---- interface control and queries
+
+namespace {
+
+constexpr char kResolvConf[] = "/var/run/resolv.conf";
+constexpr std::size_t kResolvReadSize = 1024;
+constexpr char kFixedDnsMarker[] = "# fixed DNS";
+
+// Reads the flags of ethN, lets `change` edit them and writes them back.
+template <class Change>
+int change_flags(int n, Change change) {
+  Socket sock;
+  if (!sock.ok()) return -1;
+  ifreq ifr = iface_request(n);
+  if (sock.request(SIOCGIFFLAGS, &ifr) < 0) return -1;
+  change(ifr.ifr_flags);
+  return sock.request(SIOCSIFFLAGS, &ifr) < 0 ? -1 : 0;
+}
+
+// Issues one ethtool command on ethN with `record` as its argument.
+int ethtool(int n, void* record) {
+  Socket sock;
+  if (!sock.ok()) return -1;
+  ifreq ifr = iface_request(n);
+  ifr.ifr_data = static_cast<char*>(record);
+  return sock.request(SIOCETHTOOL, &ifr) < 0 ? -1 : 0;
+}
+
+int get_inet(const Socket& sock, int n, unsigned long code, std::uint32_t* value) {
+  ifreq ifr = iface_request(n);
+  if (sock.request(code, &ifr) < 0) return -1;
+  sockaddr_in sin{};
+  std::memcpy(&sin, &ifr.ifr_addr, sizeof sin);
+  *value = sin.sin_addr.s_addr;
+  return 0;
+}
+
+// Whether the name server file holds the fixed-name-server marker within its
+// first bytes, whatever they are (no line ends, NUL bytes, long tokens).
+bool resolv_conf_fixed() {
+  panel::UniqueFd fd(open(kResolvConf, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  char buf[kResolvReadSize];
+  std::size_t have = 0;
+  while (have < sizeof buf) {
+    const ssize_t got = read(fd.get(), buf + have, sizeof buf - have);
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  return memmem(buf, have, kFixedDnsMarker, sizeof kFixedDnsMarker - 1) != nullptr;
+}
+
+// A time client text as one shell word: shell-literal texts as they are, so
+// that host names and numbers give the command as it always was; an empty
+// text is quoted too, so that it keeps its place on the command line.
+bool ntp_word(const char* text, char* out, std::size_t size) {
+  if (*text == '\0') return std::snprintf(out, size, "''") < static_cast<int>(size);
+  return shell_word(text, out, size);
+}
+
+}  // namespace
+
+extern "C" {
+
+int duplicate_get_status(int n) {
+  if (!valid_iface(n)) return -1;
+  char lock[64], file[64], text[3];
+  std::snprintf(lock, sizeof lock, "/var/lock/eth%d-status.lock", n);
+  std::snprintf(file, sizeof file, "/var/lock/eth%d-status", n);
+  const int got = status_read(lock, file, text, sizeof text);
+  if (got == kStatusMissing) return 0;
+  if (got < 2) return -1;
+  if (std::memcmp(text, "OK", 2) == 0) return 0;
+  if (std::memcmp(text, "NG", 2) == 0) return 1;
+  return -1;
+}
+
+int dhcp_start_with_fixed_dns(int n) {
+  if (!valid_iface(n)) return -1;
+  return run<kCommandSize>(
+      "udhcpc -i eth%d -b -p /var/run/udhcpc%d.pid -s /usr/share/udhcpc/fixed_dns%d.script", n, n,
+      n);
+}
+
+int dhcp_exist_with_fixed_dns(int n) {
+  if (n < 0 || n > kAllIfaces) return -1;
+  if (n != kAllIfaces && !dhcp_exist(n)) return 0;
+  return resolv_conf_fixed() ? 1 : 0;
+}
+
+int ifplugd_stop(int n) {
+  if (!valid_iface(n)) return -1;
+  return run<kCommandSize>("/usr/libexec/libnetconfig.sh ifplugd eth%d", n);
+}
+
+int netconfig_enable(int n) {
+  if (!valid_iface(n)) return -1;
+  ifplugd_stop(n);
+  duplicate_set_status(0, n);
+  if (change_flags(n, [](short& flags) { flags |= IFF_UP | IFF_RUNNING; }) != 0) return -1;
+  run<kCommandSize>("ifplugd -i eth%d -m ethtool -r /etc/ifplugd/ifplugd%d.action", n, n);
+  return 0;
+}
+
+int netconfig_disable(int n) {
+  if (!valid_iface(n)) return -1;
+  // The monitor goes first: while it runs it brings a downed interface back
+  // up, and it does so once more as it ends.
+  ifplugd_stop(n);
+  return change_flags(n, [](short& flags) { flags &= ~IFF_UP; });
+}
+
+int netconfig_renew(int n) {
+  if (!valid_iface(n)) return -1;
+  const int enabled = netconfig_is_enabled(n);
+  if (enabled != 1) return enabled;
+  if (!dhcp_exist(n)) return 0;
+  const bool fixed_dns = dhcp_exist_with_fixed_dns(n) == 1;
+  dhcp_stop(n);
+  if (fixed_dns) {
+    dhcp_start_with_fixed_dns(n);
+  } else {
+    dhcp_start(n);
+  }
+  return 0;
+}
+
+int netconfig_get_address(netconfig_address* settings, int n) {
+  if (!settings || !valid_iface(n)) return -1;
+  *settings = {};
+  const int enabled = netconfig_is_enabled(n);
+  if (enabled != 1) return enabled;
+  settings->mode = dhcp_exist(n);
+  Socket sock;
+  if (!sock.ok()) return -1;
+  if (get_inet(sock, n, SIOCGIFADDR, &settings->address) != 0) return -1;
+  if (get_inet(sock, n, SIOCGIFNETMASK, &settings->netmask) != 0) return -1;
+  return 0;
+}
+
+int netconfig_get_macaddress(unsigned char* mac, int n) {
+  if (!mac || !valid_iface(n)) return -1;
+  std::memset(mac, 0, 6);
+  Socket sock;
+  if (!sock.ok()) return -1;
+  ifreq ifr = iface_request(n);
+  if (sock.request(SIOCGIFHWADDR, &ifr) < 0) return -1;
+  std::memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+  return 0;
+}
+
+int netconfig_get_phyconfig(netconfig_phyconfig* settings, int n) {
+  if (!settings || !valid_iface(n)) return -1;
+  *settings = {-1, -1, -1};
+  ethtool_cmd cmd{};
+  cmd.cmd = ETHTOOL_GSET;
+  if (ethtool(n, &cmd) != 0) return -1;
+  if (cmd.autoneg == AUTONEG_DISABLE || cmd.autoneg == AUTONEG_ENABLE)
+    settings->autoneg = cmd.autoneg;
+  if (cmd.speed == SPEED_10) settings->speed = 0;
+  if (cmd.speed == SPEED_100) settings->speed = 1;
+  if (cmd.duplex == DUPLEX_HALF || cmd.duplex == DUPLEX_FULL) settings->duplex = cmd.duplex;
+  return 0;
+}
+
+int netconfig_is_linked(int n) {
+  if (!valid_iface(n)) return -1;
+  ethtool_value link{};
+  link.cmd = ETHTOOL_GLINK;
+  if (ethtool(n, &link) != 0) return -1;
+  return link.data != 0 ? 1 : 0;
+}
+
+int netconfig_is_duplicated(int n) { return duplicate_get_status(n); }
+
+int netconfig_get_duplicated_others(void*) { return 0; }
+
+int netconfig_enable_ntpclient(const char* first, const char* second) {
+  if (!first || !second) {
+    std::puts("ntpclient param error !");
+    return -1;
+  }
+  // Caller texts reach the shell as one argument each; a command that would
+  // not fit is refused rather than cut.
+  char host[kCommandSize], value[kCommandSize], cmd[kCommandSize];
+  if (!ntp_word(second, host, sizeof host) || !ntp_word(first, value, sizeof value)) return -1;
+  const int len = std::snprintf(cmd, sizeof cmd, "ntpclient -h  %s  -t  %s", host, value);
+  if (len < 0 || static_cast<std::size_t>(len) >= sizeof cmd) return -1;
+  return std::system(cmd);
+}
+
+int netconfig_disable_ntpclient(void) { return std::system("killall ntpclient"); }
+
+}  // extern "C"
+
+// ---- end of the per-interface operations

@@ -47,6 +47,21 @@ int netconfig_is_enabled(int n);
 int netconfig_set_address(const netconfig_address* settings, int n);
 int netconfig_set_phyconfig(const netconfig_phyconfig* settings, int n);
 
+// ---- interface control and queries
+int netconfig_enable(int n);
+int netconfig_disable(int n);
+int netconfig_renew(int n);
+int netconfig_get_address(netconfig_address* settings, int n);
+int netconfig_get_macaddress(unsigned char* mac, int n);
+int netconfig_get_phyconfig(netconfig_phyconfig* settings, int n);
+int netconfig_is_linked(int n);
+int netconfig_is_duplicated(int n);
+int netconfig_get_duplicated_others(void* others);
+// Runs the time client in the foreground with `second` as its server and
+// `first` as its -t value; either text is one shell argument.
+int netconfig_enable_ntpclient(const char* first, const char* second);
+int netconfig_disable_ntpclient(void);
+
 // Module-internal, shared with the other operations of the library.
 
 // Takes lock directory `path`, waiting while a live process holds it: 1.
@@ -60,4 +75,10 @@ int duplicate_set_status(int state, int n);
 int dhcp_start(int n);
 int dhcp_stop(int n);
 int dhcp_exist(int n);
+int duplicate_get_status(int n);
+int dhcp_start_with_fixed_dns(int n);
+// 1 when ethN's DHCP client runs (n = 3: any case) and the name server file
+// carries the fixed-name-server marker; 0 otherwise; -1 for n outside 0..3.
+int dhcp_exist_with_fixed_dns(int n);
+int ifplugd_stop(int n);
 }

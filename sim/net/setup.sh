@@ -3,7 +3,7 @@
 #
 #   setup.sh DIR [--down ethN]... [--lan-host ADDR/PREFIX]... [--dhcp-server]
 #                [--mac ethN=XX:XX:XX:XX:XX:XX]...
-#                [--lan-segment ethN[=ADDR/PREFIX]]...
+#                [--lan-segment ethN[=ADDR/PREFIX]]... [--lan-time-server]
 #
 # Runs as root inside the sandbox's fresh network namespace, before the
 # command under test. eth0..eth2 become veth interfaces here (up, no address),
@@ -21,7 +21,8 @@
 #
 # State under DIR/net: lan.pid (holder; its /proc/PID/ns/net is the LAN),
 # segmentN.pid (holder of ethN's segment host), udhcpd.conf, udhcpd.leases,
-# udhcpd.pid, udhcpd.log.
+# udhcpd.pid, udhcpd.log; with --lan-time-server (chronyd answering on every
+# LAN address) chrony.conf, chronyd.pid, chronyd.log.
 set -euo pipefail
 
 readonly PORTS=(eth0 eth1 eth2)
@@ -38,7 +39,7 @@ readonly DHCP_ARP_PROBE_MS=50
 die() { echo "simnet setup: $*" >&2; exit 2; }
 
 usage() {
-  die "usage: setup.sh DIR [--down ethN]... [--lan-host ADDR/PREFIX]... [--dhcp-server] [--mac ethN=MAC]... [--lan-segment ethN[=ADDR/PREFIX]]..."
+  die "usage: setup.sh DIR [--down ethN]... [--lan-host ADDR/PREFIX]... [--dhcp-server] [--mac ethN=MAC]... [--lan-segment ethN[=ADDR/PREFIX]]... [--lan-time-server]"
 }
 
 is_port() { [[ $1 =~ ^eth[0-2]$ ]]; }
@@ -58,6 +59,7 @@ shift
 declare -A down=() mac=() segment=()
 lan_hosts=()
 dhcp_server=0
+time_server=0
 while (($#)); do
   case $1 in
     --down)
@@ -68,6 +70,8 @@ while (($#)); do
       lan_hosts+=("$2"); shift 2 ;;
     --dhcp-server)
       dhcp_server=1; shift ;;
+    --lan-time-server)
+      time_server=1; shift ;;
     --mac)
       { (($# >= 2)) && is_port "${2%%=*}" && is_mac "${2#*=}"; } || die "--mac needs ethN=XX:XX:XX:XX:XX:XX"
       mac[${2%%=*}]=${2#*=}; shift 2 ;;
@@ -213,22 +217,40 @@ start_dhcp_server() {
   done
 }
 
+# A time server on every LAN address: chronyd serves its clock and never
+# touches one (-x). Returns once it listens on port 123.
+start_time_server() {
+  printf '%s\n' "local stratum 8" "allow" "cmdport 0" "bindcmdaddress /" \
+    "pidfile $DIR/net/chronyd.pid" >"$DIR/net/chrony.conf"
+  nsenter --net="/proc/$lan_pid/ns/net" -- \
+    chronyd -x -n -u root -f "$DIR/net/chrony.conf" </dev/null >>"$DIR/net/chronyd.log" 2>&1 {nap_fd}>&- &
+  time_pid=$!
+  local tries=0
+  until grep -q ':007B ' "/proc/$time_pid/net/udp" 2>/dev/null; do
+    kill -0 "$time_pid" 2>/dev/null || die "chronyd ended at start, see $DIR/net/chronyd.log"
+    ((++tries < 2000)) || die "chronyd does not listen"
+    nap 0.001
+  done
+}
+
 # A failed setup leaves no helper behind (panelsim then aborts the run).
 # shellcheck disable=SC2317 # run by the EXIT trap
 undo_on_failure() {
   (($? == 0)) && return
   [[ -n $dhcp_pid ]] && kill "$dhcp_pid" 2>/dev/null
+  [[ -n $time_pid ]] && kill "$time_pid" 2>/dev/null
   local pid
   for pid in "${holders[@]}"; do kill "$pid" 2>/dev/null; done
 }
 
 assert_fresh_namespace
 mkdir -p "$DIR/net"
-lan_pid='' dhcp_pid='' holders=()
+lan_pid='' dhcp_pid='' time_pid='' holders=()
 trap undo_on_failure EXIT
 disable_ipv6
 start_lan_holder
 wire_ports
 add_segment_hosts
 if ((dhcp_server)); then start_dhcp_server; fi
+if ((time_server)); then start_time_server; fi
 exit 0

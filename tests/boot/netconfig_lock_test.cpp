@@ -96,7 +96,7 @@ TEST_F(StatusLock, ManyProcessesNeverHoldItAtOnce) {
   constexpr int kWorkers = 8, kRounds = 4;
   const std::string marker = "/var/lock/test-inside";
   enum Kind { Library, LibraryDiesInside, PlainDirectory };
-  const Kind kinds[kWorkers] = {Library, Library, Library, LibraryDiesInside,
+  const Kind kinds[kWorkers] = {Library,           Library, Library,        LibraryDiesInside,
                                 LibraryDiesInside, Library, PlainDirectory, PlainDirectory};
   auto inside = [&] {
     const int fd = open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
@@ -266,8 +266,8 @@ TEST_F(StatusLock, StatusFileIsNotFollowedThroughALink) {
   ASSERT_EQ(0, std::system("echo keep >/var/lock/target; ln -s target /var/lock/eth1-status"));
   EXPECT_EQ(-1, duplicate_set_status(0, 1));
   char buf[8] = {};
-  EXPECT_EQ(kStatusMissing, status_read("/var/lock/eth1-status.lock", "/var/lock/eth1-status", buf,
-                                        sizeof buf));
+  EXPECT_EQ(kStatusMissing,
+            status_read("/var/lock/eth1-status.lock", "/var/lock/eth1-status", buf, sizeof buf));
   const int fd = open("/var/lock/target", O_RDONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(5, read(fd, buf, sizeof buf));
