@@ -282,8 +282,12 @@ TEST_F(Iface, DuplicateStatusReadsTheFile) {
     int expected;
   };
   const Case cases[] = {
-      {"no status yet", nullptr, 0, 0}, {"OK", "OK\0", 3, 0},    {"NG", "NG\0", 3, 1},
-      {"two letters", "NG", 2, 1},      {"other", "XY\0", 3, -1}, {"one byte", "N", 1, -1},
+      {"no status yet", nullptr, 0, 0},
+      {"OK", "OK\0", 3, 0},
+      {"NG", "NG\0", 3, 1},
+      {"two letters", "NG", 2, 1},
+      {"other", "XY\0", 3, -1},
+      {"one byte", "N", 1, -1},
       {"empty", "", 0, -1},
   };
   for (const Case& c : cases) {
@@ -344,8 +348,10 @@ TEST_F(Iface, RenewRestartsTheClientWithTheScriptOfTheNameServerMode) {
     EXPECT_NE(before, after) << c.script;
     EXPECT_FALSE(exists("/proc/" + std::to_string(before) + "/cmdline")) << c.script;
     EXPECT_NE(std::string::npos, cmdline(after).find(c.script)) << cmdline(after);
-    const std::string start = std::string("udhcpc -i eth1 -b -p /var/run/udhcpc1.pid -s ") + c.script;
-    EXPECT_EQ((Lines{"/usr/libexec/libnetconfig.sh udhcpc eth1", start}), panel::log_lines("system"));
+    const std::string start =
+        std::string("udhcpc -i eth1 -b -p /var/run/udhcpc1.pid -s ") + c.script;
+    EXPECT_EQ((Lines{"/usr/libexec/libnetconfig.sh udhcpc eth1", start}),
+              panel::log_lines("system"));
     const std::string resolv = read_file("/var/run/resolv.conf");
     if (c.rewritten) {
       EXPECT_EQ("nameserver 192.168.1.1\nnameserver 192.168.1.2\n", resolv);
