@@ -63,6 +63,18 @@ for bad in "udhcpc" "udhcpc eth7x" "udhcpc wlan0" "frob eth0" "ifplugd br0"; do
 done
 check "ifplugd stop without a monitor succeeds" "$NETCONFIG" ifplugd eth0
 
+# A client stopped right after it went to the background: its first pid is
+# already gone while the file still names it, the lasting pid comes a moment
+# later. The client must end all the same, never left running without a file.
+for round in 1 2 3 4 5; do
+  start_client eth1 default
+  "$NETCONFIG" udhcpc eth1
+  sleep 0.2
+  check_eq "client stopped at once ends ($round)" "" "$(pgrep -x udhcpc)"
+  check_not "its pid file gone ($round)" test -e /var/run/udhcpc1.pid
+  pkill -x udhcpc
+done
+
 # The same port gets the same address again (stable MAC, lease kept).
 addr=$(ipv4_of eth0)
 ifconfig eth0 0.0.0.0

@@ -10,14 +10,21 @@
 # file right afterwards to decide whether a client runs.
 RUN=/var/run
 STOP_WAIT_STEPS=150  # of 20 ms
+SETTLE_STEPS=25      # of 20 ms
 
 # stop_pidfile FILE NAME: ends the process named NAME whose pid FILE holds.
 # A pid that belongs to another program (a stale file) is left alone.
 stop_pidfile() {
   [ -e "$1" ] || return 0
-  pid=$(cat "$1" 2>/dev/null)
-  case $pid in '' | *[!0-9]*) rm -f "$1"; return 0 ;; esac
-  if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$2" ]; then
+  # A client going to the background writes its first pid, forks, and then
+  # rewrites the file with the pid that stays: give it a moment for that
+  # before taking the file as stale.
+  steps=0
+  while pid=$(cat "$1" 2>/dev/null) && ! named "$pid" "$2" && [ "$steps" -lt "$SETTLE_STEPS" ]; do
+    sleep 0.02
+    steps=$((steps + 1))
+  done
+  if named "$pid" "$2"; then
     kill -TERM "$pid" 2>/dev/null
     steps=0
     while [ -e "$1" ] && running "$pid" && [ "$steps" -lt "$STOP_WAIT_STEPS" ]; do
@@ -27,6 +34,12 @@ stop_pidfile() {
     running "$pid" && kill -KILL "$pid" 2>/dev/null
   fi
   rm -f "$1"
+}
+
+# named PID NAME: PID is a number and the process NAME.
+named() {
+  case $1 in '' | *[!0-9]*) return 1 ;; esac
+  [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ]
 }
 
 # running PID: alive and not yet a zombie waiting for its parent.
