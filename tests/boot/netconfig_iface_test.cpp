@@ -151,7 +151,7 @@ TEST_F(Iface, EnableBringsTheInterfaceUpWithItsLinkMonitorAndDisableUndoesBoth) 
   EXPECT_EQ((Lines{"/usr/libexec/libnetconfig.sh ifplugd eth2",
                    "ifplugd -i eth2 -m ethtool -r /etc/ifplugd/ifplugd2.action"}),
             panel::log_lines("system"));
-  const pid_t first = running("/var/run/ifplugd.eth2.pid", "ifplugd");
+  const pid_t first = wait_running("/var/run/ifplugd.eth2.pid", "ifplugd");
   EXPECT_NE(0, first) << "link monitor runs";
   // The monitor sees the link and runs the panel's action script.
   EXPECT_TRUE(wait_for([] {
@@ -162,7 +162,7 @@ TEST_F(Iface, EnableBringsTheInterfaceUpWithItsLinkMonitorAndDisableUndoesBoth) 
 
   // Enabling again restarts the monitor.
   ASSERT_EQ(0, netconfig_enable(2));
-  const pid_t second = running("/var/run/ifplugd.eth2.pid", "ifplugd");
+  const pid_t second = wait_running("/var/run/ifplugd.eth2.pid", "ifplugd");
   EXPECT_NE(0, second);
   EXPECT_NE(first, second);
   EXPECT_TRUE(wait_for([&] { return !exists("/proc/" + std::to_string(first)); }));

@@ -27,7 +27,9 @@ stop_pidfile() {
   if named "$pid" "$2"; then
     kill -TERM "$pid" 2>/dev/null
     steps=0
-    while [ -e "$1" ] && running "$pid" && [ "$steps" -lt "$STOP_WAIT_STEPS" ]; do
+    # Until the process is gone, not just its file: a monitor still ending
+    # would remove the pid file of the one started next.
+    while running "$pid" && [ "$steps" -lt "$STOP_WAIT_STEPS" ]; do
       sleep 0.02
       steps=$((steps + 1))
     done
