@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The main job on a simulated panel: an ordinary start, then an update
-# request carried through to the next start. Each "start" is a fresh sandbox
+# request carried through to the next start, then a short network scene. Each "start" is a fresh sandbox
 # on the same persistent panel state (SRAM, files), as after a power cycle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset host-release >/dev/null
-cmake --build --preset host-release --target vevavovavev switch_client display_client panelsim_interposer >/dev/null
+cmake --build --preset host-release --target vevavovavev switch_client display_client netconfig_client \
+  panelsim_interposer >/dev/null
 
 build=$PWD/build/host-release
 state=$PWD/build/demo
@@ -15,6 +16,7 @@ sim=$build/panelsim
 launcher=$build/vevavovavev/vevavovavev
 client=$build/tests/updates/switch_client
 display=$build/tests/display/display_client
+netclient=$build/tests/boot/netconfig_client
 rm -rf "$state"
 
 bold= plain=
@@ -105,5 +107,29 @@ note "simulator saves what the panel's screen shows:"
 note "Frame buffer requests with which each drawing opens the screen:"
 fb_requests
 note "Picture: $state/updating.png (800 x 480, white text centred on black)"
+
+say "5. Network: two ports bridged, the bridge's lease from the LAN, name servers fixed and back"
+note "eth0 is cabled to the plant LAN (DHCP server 192.168.1.1), eth1 to a machine segment"
+note "with one PC (192.168.1.60) that has no other way to the LAN."
+: > "$state/log"
+"$sim" --state "$state" --dhcp-server --lan-segment eth1=192.168.1.60/24 -- bash -c '
+  client=$1 lan=$2 state=$3
+  pc_reaches_lan() { "$lan" segment eth1 busybox ping -c 1 -W 1 192.168.1.1 >/dev/null 2>&1 && echo yes || echo no; }
+  show_resolv() { echo "resolv.conf: $(paste -sd "|" /var/run/resolv.conf | sed "s/|/ | /g")"; }
+  echo "PC on the machine segment reaches the LAN server: $(pc_reaches_lan)"
+  "$client" bind 0 1 0 enable dhcp elapsed address ns
+  brctl show br0 | sed -n "2,3p" | awk "NF >= 3 { printf \"br0: STP %s, members %s\", \$3, \$4; next } { printf \" %s\", \$1 }"; echo
+  sleep 1.1  # the server writes its lease table once a second
+  echo "LAN server lease table: $(busybox dumpleases -f "$state/net/udhcpd.leases" | awk "NR == 2 { print \$2, \"to\", \$1 }")"
+  show_resolv
+  echo "PC on the machine segment reaches the LAN server: $(pc_reaches_lan)"
+  "$client" ns-fixed 10.0.0.53 10.0.0.54 ns
+  show_resolv
+  echo "bridge DHCP client now runs: $(tr "\0" " " </proc/$(cat /var/run/udhcpcbr0.pid)/cmdline | sed "s/.* -s //")"
+  "$client" ns-dhcp ns
+  show_resolv
+' sh "$netclient" "$PWD/sim/net/lan.sh" "$state" 2>&1 | grep -v -e '^udhcpc: [^l]' -e '^mkdir: ' | sed 's/^/   /'
+note "Commands the network library ran:"
+commands
 
 say "Done. Full state and log: $sim show --state $state"

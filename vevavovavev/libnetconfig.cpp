@@ -15,11 +15,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "owners.h"
 
@@ -669,3 +672,416 @@ int netconfig_disable_ntpclient(void) { return std::system("killall ntpclient");
 }  // extern "C"
 
 // ---- end of the per-interface operations
+
+// ---- bridge mode and name servers
+
+namespace {
+
+// The bridge this process made; no other process sees it.
+std::int32_t Gbind_flag = 0;
+std::int32_t Gbind_if[2] = {0, 0};
+
+constexpr std::size_t kBridgeCommandSize = 128;
+constexpr char kBridgeName[] = "br0";
+constexpr char kBridgePidFile[] = "/var/run/udhcpcbr0.pid";
+constexpr char kBridgeStatus[] = "/var/lock/br0-status";
+constexpr char kBridgeStatusLock[] = "/var/lock/br0-status.lock";
+constexpr char kStopBridgeClient[] = "/usr/libexec/libnetconfig.sh udhcpc br0";
+constexpr char kStartBridgeClient[] =
+    "udhcpc -i br0 -b -p /var/run/udhcpcbr0.pid -s /usr/share/udhcpc/defaultbr0.script";
+constexpr char kStartBridgeClientFixedDns[] =
+    "udhcpc -i br0 -b -p /var/run/udhcpcbr0.pid -s /usr/share/udhcpc/fixed_dnsbr0.script";
+
+// Longest dotted address, "255.255.255.255".
+constexpr int kDottedMax = 15;
+
+constexpr char kHwinfoDevice[] = "/dev/hwinfo";
+constexpr unsigned long kHwinfoPortMacs = 0x4805;
+constexpr int kPorts = 3;
+using Mac = std::array<std::uint8_t, 6>;
+// The driver fills 18 bytes; a little room beyond them costs nothing.
+using PortTable = std::array<std::uint8_t, 20>;
+
+bool bridge_bound() { return Gbind_flag == 1; }
+
+ifreq bridge_request() {
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, 15, "%s", kBridgeName);
+  return ifr;
+}
+
+bool bridge_client_runs() { return access(kBridgePidFile, F_OK) == 0; }
+
+int run_bridge(const char* command) { return run<kBridgeCommandSize>("%s", command); }
+
+std::string_view dotted(std::uint32_t address, char (&buf)[INET_ADDRSTRLEN]) {
+  in_addr addr{address};
+  inet_ntop(AF_INET, &addr, buf, sizeof buf);
+  return buf;
+}
+
+// Sets or clears bits of br0's flags; -1 when the socket or a request fails.
+int change_bridge_flags(short set, short clear) {
+  Socket sock;
+  if (!sock.ok()) return -1;
+  ifreq ifr = bridge_request();
+  if (sock.request(SIOCGIFFLAGS, &ifr) < 0) return -1;
+  ifr.ifr_flags = static_cast<short>((ifr.ifr_flags | set) & ~clear);
+  return sock.request(SIOCSIFFLAGS, &ifr) < 0 ? -1 : 0;
+}
+
+int set_bridge_inet(const Socket& sock, unsigned long code, std::uint32_t value) {
+  ifreq ifr = bridge_request();
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = value;
+  std::memcpy(&ifr.ifr_addr, &sin, sizeof sin);
+  return sock.request(code, &ifr) < 0 ? -1 : 0;
+}
+
+int get_bridge_inet(const Socket& sock, unsigned long code, std::uint32_t* value) {
+  ifreq ifr = bridge_request();
+  if (sock.request(code, &ifr) < 0) return -1;
+  sockaddr_in sin{};
+  std::memcpy(&sin, &ifr.ifr_addr, sizeof sin);
+  *value = sin.sin_addr.s_addr;
+  return 0;
+}
+
+int set_fixed_bridge_address(const netconfig_address& settings) {
+  run_bridge(kStopBridgeClient);
+  char buf[INET_ADDRSTRLEN];
+  const std::string_view addr = dotted(settings.address, buf);
+
+  // Another host answering the probe keeps the address off the bridge; the
+  // conflict is reported through the bridge's status file only.
+  if (run<kBridgeCommandSize>("arping -q -D -c 1 -I br0 %s", addr.data()) != 0) {
+    duplicate_set_status_bridge(1);
+    return 0;
+  }
+  duplicate_set_status_bridge(0);
+
+  Socket sock;
+  if (!sock.ok()) return -1;
+  if (set_bridge_inet(sock, SIOCSIFADDR, settings.address) != 0) return -1;
+  if (set_bridge_inet(sock, SIOCSIFNETMASK, settings.netmask) != 0) return -1;
+  // Announced once br0 holds the address, as for a single interface.
+  run<kBridgeCommandSize>("arping -q -U -c 1 -I br0 %s", addr.data());
+  return 0;
+}
+
+// The table of physical port MACs that the hardware information driver
+// reports; false when the device or its request fails.
+bool read_port_table(PortTable& table) {
+  const panel::UniqueFd fd(open(kHwinfoDevice, O_RDWR | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  return ioctl(fd.get(), kHwinfoPortMacs, table.data()) == 0;
+}
+
+bool port_has_mac(const PortTable& table, int port, const Mac& mac) {
+  return std::memcmp(table.data() + port * mac.size(), mac.data(), mac.size()) == 0;
+}
+
+// The two members in bridge order, for the operations done on each.
+template <typename Fn>
+void for_each_member(Fn fn) {
+  fn(Gbind_if[0]);
+  fn(Gbind_if[1]);
+}
+
+bool parse_dotted(const char* text, std::uint32_t* out) {
+  in_addr addr{};
+  if (inet_aton(text, &addr) == 0) return false;
+  *out = addr.s_addr;
+  return true;
+}
+
+// What the name server file holds within the bytes read.
+struct ResolvText {
+  std::string_view content;
+  bool full;  // as many bytes as are read: the file may go on
+
+  // A token is whole when white space, a NUL byte or the end of the file
+  // follows it. One cut by the 15-character field was longer than any dotted
+  // address; one cut by the end of the bytes read may go on beyond them.
+  bool token_whole(const char* after) const {
+    if (after < content.data() + content.size())
+      return *after == '\0' || std::isspace(static_cast<unsigned char>(*after));
+    return !full;
+  }
+};
+
+// Activity of the name server operations: 1 when an interface or the bridge
+// is up; else 0, or -1 when none of the four could be queried.
+int any_interface_up() {
+  const int answers[] = {netconfig_is_enabled(0), netconfig_is_enabled(1), netconfig_is_enabled(2),
+                         netconfig_is_enabled_bridge()};
+  bool all_failed = true;
+  for (int a : answers) {
+    if (a == 1) return 1;
+    if (a >= 0) all_failed = false;
+  }
+  return all_failed ? -1 : 0;
+}
+
+// Which DHCP clients run: eth0..eth2, then the bridge.
+struct RunningClients {
+  bool eth[3];
+  bool bridge;
+  bool any() const { return eth[0] || eth[1] || eth[2] || bridge; }
+};
+
+RunningClients running_clients() {
+  return {{dhcp_exist(0) == 1, dhcp_exist(1) == 1, dhcp_exist(2) == 1}, bridge_client_runs()};
+}
+
+void stop_all_clients() {
+  dhcp_stop(kAllIfaces);
+  run_bridge(kStopBridgeClient);
+}
+
+}  // namespace
+
+extern "C" {
+
+int netconfig_bridge_bind(int first, int second, int stp) {
+  if (!valid_iface(first) || !valid_iface(second) || first == second || bridge_bound()) return -1;
+  Gbind_if[0] = first;
+  Gbind_if[1] = second;
+  run_bridge("brctl addbr br0");
+  for_each_member([](int n) { run<kBridgeCommandSize>("brctl addif br0 eth%d", n); });
+  for_each_member([](int n) { run<kBridgeCommandSize>("ifconfig eth%d 0.0.0.0 up", n); });
+  run_bridge(stp ? "brctl stp br0 on" : "brctl stp br0 off");
+  Gbind_flag = 1;
+  return 0;
+}
+
+int netconfig_bridge_unbind(void) {
+  if (!bridge_bound()) return -1;
+  run_bridge(kStopBridgeClient);
+  for_each_member([](int n) { run<kBridgeCommandSize>("brctl delif br0 eth%d", n); });
+  // The kernel refuses to delete a bridge that is up, which would leave br0
+  // behind with its address; an enabled bridge is taken down first.
+  change_bridge_flags(0, IFF_UP);
+  run_bridge("brctl delbr br0");
+  for_each_member([](int n) { run<kBridgeCommandSize>("ifconfig eth%d down", n); });
+  Gbind_if[0] = Gbind_if[1] = 0;
+  Gbind_flag = 0;
+  return 0;
+}
+
+int netconfig_enable_bridge(void) {
+  if (!bridge_bound()) return -1;
+  for_each_member([](int n) { ifplugd_bridge_stop(n); });
+  duplicate_set_status_bridge(0);
+  if (change_bridge_flags(IFF_UP | IFF_RUNNING, 0) != 0) return -1;
+  for_each_member([](int n) { ifplugd_bridge_start(n); });
+  return 0;
+}
+
+int netconfig_disable_bridge(void) {
+  if (!bridge_bound()) return -1;
+  if (change_bridge_flags(0, IFF_UP) != 0) return -1;
+  for_each_member([](int n) { ifplugd_bridge_stop(n); });
+  return 0;
+}
+
+int netconfig_is_enabled_bridge(void) {
+  if (!bridge_bound()) return -1;
+  Socket sock;
+  if (!sock.ok()) return -1;
+  ifreq ifr = bridge_request();
+  if (sock.request(SIOCGIFFLAGS, &ifr) < 0) return -1;
+  return (ifr.ifr_flags & IFF_UP) ? 1 : 0;
+}
+
+int netconfig_set_addr_bridge(const netconfig_address* settings) {
+  if (!bridge_bound() || !settings) return -1;
+  const int enabled = netconfig_is_enabled_bridge();
+  if (enabled != 1) return enabled;
+  switch (settings->mode) {
+    case 1:
+      if (!bridge_client_runs()) run_bridge(kStartBridgeClient);
+      return 0;
+    case 0:
+      return set_fixed_bridge_address(*settings);
+    default:
+      return -1;
+  }
+}
+
+int netconfig_get_address_bridge(netconfig_address* settings) {
+  if (!settings || !bridge_bound()) return -1;
+  *settings = {};
+  const int enabled = netconfig_is_enabled_bridge();
+  if (enabled != 1) return enabled;
+  settings->mode = bridge_client_runs() ? 1 : 0;
+  Socket sock;
+  if (!sock.ok()) return -1;
+  if (get_bridge_inet(sock, SIOCGIFADDR, &settings->address) != 0) return -1;
+  if (get_bridge_inet(sock, SIOCGIFNETMASK, &settings->netmask) != 0) return -1;
+  return 0;
+}
+
+int netconfig_get_macaddress_bridge(unsigned char* mac) {
+  if (!mac || !bridge_bound()) return -1;
+  std::memset(mac, 0, 6);
+  Socket sock;
+  if (!sock.ok()) return -1;
+  ifreq ifr = bridge_request();
+  if (sock.request(SIOCGIFHWADDR, &ifr) < 0) return -1;
+  std::memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+  return 0;
+}
+
+int netconfig_renew_bridge(void) {
+  const int enabled = netconfig_is_enabled_bridge();
+  if (enabled != 1) return enabled;
+  if (!bridge_client_runs()) return 0;
+  const bool fixed = dhcp_exist_with_fixed_dns_bridge() == 1;
+  run_bridge(kStopBridgeClient);
+  run_bridge(fixed ? kStartBridgeClientFixedDns : kStartBridgeClient);
+  return 0;
+}
+
+int netconfig_is_duplicated_bridge(void) {
+  if (!bridge_bound()) return -1;
+  char text[2] = {};
+  const int got = status_read(kBridgeStatusLock, kBridgeStatus, text, sizeof text);
+  if (got == kStatusMissing) return 0;
+  const std::string_view status(text, got == 2 ? 2 : 0);
+  return status == "OK" ? 0 : status == "NG" ? 1 : -1;
+}
+
+int netconfig_get_duplicated_others_bridge(void*) { return 0; }
+
+int duplicate_set_status_bridge(int state) {
+  if (state != 0 && state != 1) return -1;
+  // The bridge's status is the two letters alone, without a terminator.
+  return status_write(kBridgeStatusLock, kBridgeStatus, state ? "NG" : "OK", 2);
+}
+
+int dhcp_exist_with_fixed_dns_bridge(void) {
+  return bridge_client_runs() && dhcp_exist_with_fixed_dns(kAllIfaces) == 1 ? 1 : 0;
+}
+
+int ifplugd_bridge_start(int n) {
+  if (netconfig_get_physical_number(n) < 0) return -1;
+  return run<kCommandSize>("ifplugd -i eth%d -m ethtool -r /etc/ifplugd/ifplugdbr0.action", n);
+}
+
+int ifplugd_bridge_stop(int n) {
+  if (netconfig_get_physical_number(n) < 0) return -1;
+  return run<kCommandSize>("/usr/libexec/libnetconfig.sh ifplugd eth%d", n);
+}
+
+int netconfig_get_physical_number(int n) {
+  if (!valid_iface(n)) return -1;
+  Mac mac{};
+  if (netconfig_get_macaddress(mac.data(), n) != 0) return -1;
+  PortTable table{};
+  if (!read_port_table(table)) return -1;
+  for (int port = 0; port < kPorts; ++port)
+    if (port_has_mac(table, port, mac)) return port;
+  return -1;
+}
+
+int netconfig_get_interface_number(int port) {
+  if (port < 0 || port >= kPorts) return -1;
+  // An interface whose MAC cannot be read stays 6 zero bytes.
+  std::array<Mac, kPorts> macs{};
+  for (int n = 0; n < kPorts; ++n) netconfig_get_macaddress(macs[n].data(), n);
+  PortTable table{};
+  if (!read_port_table(table)) return -1;
+  for (int n = 0; n < kPorts; ++n)
+    if (port_has_mac(table, port, macs[n])) return n;
+  return -1;
+}
+
+int resolv_conf_parse(std::uint32_t* first, std::uint32_t* second) {
+  if (!first || !second) return -1;
+  *first = 0;
+  *second = 0;
+  const panel::UniqueFd fd(open(kResolvConf, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return 0;
+  // One byte beyond what is read stays zero, so every scan ends inside.
+  std::array<char, kResolvReadSize + 1> text{};
+  const ssize_t got = read(fd.get(), text.data(), kResolvReadSize);
+  if (got <= 0) return 0;
+  const ResolvText file{{text.data(), static_cast<std::size_t>(got)}, got == kResolvReadSize};
+  const std::size_t at = file.content.find("nameserver ");
+  if (at == std::string_view::npos) return 0;
+
+  const char* from = text.data() + at;
+  char one[kDottedMax + 1] = {}, two[kDottedMax + 1] = {};
+  int end_one = 0, end_two = 0;
+  if (std::sscanf(from, "nameserver %15s%n nameserver %15s%n", one, &end_one, two, &end_two) == 2 &&
+      end_two > 0) {
+    if (!file.token_whole(from + end_one) || !parse_dotted(one, first)) return -1;
+    if (!file.token_whole(from + end_two) || !parse_dotted(two, second)) return -1;
+    return 0;
+  }
+  if (std::sscanf(from, "nameserver %15s%n", one, &end_one) == 1) {
+    if (!file.token_whole(from + end_one) || !parse_dotted(one, first)) return -1;
+  }
+  return 0;
+}
+
+int resolv_conf_create(std::uint32_t first, std::uint32_t second) {
+  run<kCommandSize>("mkdir /var/run");
+  const panel::UniqueFd fd(open(kResolvConf, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return -1;
+  char text[128];
+  int length = std::snprintf(text, sizeof text, "%s\n", kFixedDnsMarker);
+  char buf[INET_ADDRSTRLEN];
+  if (first != 0) {
+    length += std::snprintf(text + length, sizeof text - length, "nameserver %s\n",
+                            dotted(first, buf).data());
+    if (second != 0)
+      length += std::snprintf(text + length, sizeof text - length, "nameserver %s\n",
+                              dotted(second, buf).data());
+  }
+  return write(fd.get(), text, static_cast<std::size_t>(length)) == length ? 0 : -1;
+}
+
+int netconfig_get_nameserver(netconfig_nameserver* servers) {
+  if (!servers) return -1;
+  *servers = {};
+  const int active = any_interface_up();
+  if (active != 1) return active;
+  if (running_clients().any()) servers->mode = dhcp_exist_with_fixed_dns(kAllIfaces) == 1 ? 0 : 1;
+  resolv_conf_parse(&servers->first, &servers->second);
+  return 0;
+}
+
+int netconfig_set_nameserver(const netconfig_nameserver* servers) {
+  if (!servers) return -1;
+  const int active = any_interface_up();
+  if (active != 1) return active;
+  const RunningClients clients = running_clients();
+  switch (servers->mode) {
+    case 0:
+      if (!clients.any()) {
+        resolv_conf_create(servers->first, servers->second);
+        return 0;
+      }
+      stop_all_clients();
+      resolv_conf_create(servers->first, servers->second);
+      for (int n = 0; n <= kLastIface; ++n)
+        if (clients.eth[n]) dhcp_start_with_fixed_dns(n);
+      if (clients.bridge) run_bridge(kStartBridgeClientFixedDns);
+      return 0;
+    case 1:
+      if (!clients.any()) return -1;
+      stop_all_clients();
+      unlink(kResolvConf);
+      for (int n = 0; n <= kLastIface; ++n)
+        if (clients.eth[n]) dhcp_start(n);
+      if (clients.bridge) run_bridge(kStartBridgeClient);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+}  // extern "C"

@@ -82,3 +82,40 @@ int dhcp_start_with_fixed_dns(int n);
 int dhcp_exist_with_fixed_dns(int n);
 int ifplugd_stop(int n);
 }
+
+// ---- bridge mode and name servers
+
+// Name server settings.
+struct netconfig_nameserver {
+  std::int32_t mode;     // 1 from DHCP, 0 fixed
+  std::uint32_t first;   // network byte order, 0 = none
+  std::uint32_t second;  // network byte order, 0 = none
+};
+
+static_assert(sizeof(netconfig_nameserver) == 12);
+
+extern "C" {
+int netconfig_bridge_bind(int first, int second, int stp);
+int netconfig_bridge_unbind(void);
+int netconfig_enable_bridge(void);
+int netconfig_disable_bridge(void);
+int netconfig_is_enabled_bridge(void);
+int netconfig_set_addr_bridge(const netconfig_address* settings);
+int netconfig_get_address_bridge(netconfig_address* settings);
+int netconfig_get_macaddress_bridge(unsigned char* mac);
+int netconfig_renew_bridge(void);
+int netconfig_is_duplicated_bridge(void);
+int netconfig_get_duplicated_others_bridge(void* ignored);
+int netconfig_get_interface_number(int port);
+int netconfig_get_physical_number(int n);
+int netconfig_get_nameserver(netconfig_nameserver* servers);
+int netconfig_set_nameserver(const netconfig_nameserver* servers);
+
+// Module-internal.
+int duplicate_set_status_bridge(int state);
+int dhcp_exist_with_fixed_dns_bridge(void);
+int ifplugd_bridge_start(int n);
+int ifplugd_bridge_stop(int n);
+int resolv_conf_parse(std::uint32_t* first, std::uint32_t* second);
+int resolv_conf_create(std::uint32_t first, std::uint32_t second);
+}
