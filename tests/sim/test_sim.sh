@@ -139,8 +139,8 @@ ioctl: e2p 0x5704" "$(cat "$S/log")"
   check "$2 torn at 0 bytes writes nothing" "ff" "$(node_bytes e2p 32 1)"
   : >"$S/faults"
   # stop: the process halts inside its 2nd request until it is continued
-  out=$(sim --fault "stop e2p 2" -- bash -c "$(start "$p") e2p-read 0 1 e2p-read 1 1 & pid=\$!
-    until grep -q 'fault: stop' '$S/log'; do sleep 0.05; done
+  out=$(sim --fault "stop e2p 2" -- bash -c "\$PANELSIM_EXEC $p e2p-read 0 1 e2p-read 1 1 & pid=\$!
+    for i in \$(seq 200); do grep -q 'fault: stop' '$S/log' && break; sleep 0.05; done
     ps -o stat= -p \$pid | cut -c1
     kill -CONT \$pid; wait \$pid")
   check "$2 stop halts in the request, continue finishes it" "e2p-read rc=0 errno=0 01
