@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "DEZeravudOroz.h"
 #include "libbroken.h"
+#include "libnetconfig.h"
 
 namespace {
 
