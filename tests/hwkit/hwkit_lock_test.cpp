@@ -179,7 +179,7 @@ constexpr std::uint32_t kRounds = 500;
 
 TEST_F(Lock, EightProcessesWriteTouchDataWithoutLosingOne) {
   // Start near the wrap of the counter, so the run crosses 0xFFFF.
-  node_write("e2p", kCopyA, touch_record(payload_of(0, 0), 0xF000));
+  node_write("e2p", kCopyA, touch_record(payload_of(0, 0), 0xFE00));
   const std::uint16_t start = current_counter();
   StartLine line;
   std::vector<pid_t> pids;
