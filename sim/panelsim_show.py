@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Prints the panel's persistent boot state from a panelsim state directory:
-broken flag, boot information area, update records, then the event log.
+broken flag, boot information area, update records, the touch screen and
+backlight state, then the event log.
 
 Written from the SRAM map alone, without the product's code, so that it can
 serve as an independent reading of what the product stored.
@@ -164,6 +165,32 @@ def show_records(sram, out):
             out.append("  (NOT 0-terminated in its field)")
 
 
+def show_touch(cfg, out):
+    """The touch driver's state as the dssts model keeps it (config keys)."""
+    yes_no = lambda key: "yes" if cfg.get(key, "0") == "1" else "no"
+    out.append("Touch screen (/dev/dssts): scanning %s, calibration mode %s, scan mode %s"
+               % (yes_no("DSSTS_SCANNING"), yes_no("DSSTS_CALIBRATING"), cfg.get("DSSTS_SCAN_MODE", "0")))
+    hexrec = cfg.get("DSSTS_CALIB", "")
+    try:
+        rec = bytes.fromhex(hexrec)
+    except ValueError:
+        rec = b""
+    if len(rec) != 112:
+        out.append("  calibration: none handed to the driver")
+        return
+    x, y = rec[0], rec[1]
+    out.append("  calibration: X %d, Y %d, setting bytes 0x%02x 0x%02x" % (x, y, rec[2], rec[3]))
+    for j in range(min(x * y, 9)):
+        out.append("    point %d: %s" % (j, " ".join("%d" % v for v in struct.unpack_from("<4H", rec, 8 + 12 * j))))
+
+
+def show_backlight(cfg, out):
+    """The backlight as the lcdctrl model keeps it (config keys)."""
+    on = cfg.get("LCD_BACKLIGHT", "1") == "1"
+    out.append("Backlight (/dev/lcdctrl): %s, level %s of %s levels"
+               % ("on" if on else "off", cfg.get("LCD_LEVEL", "15"), cfg.get("LCD_LEVELS", "16")))
+
+
 def show_file(title, path, out):
     out.append(title)
     try:
@@ -199,6 +226,9 @@ def main(argv):
     show_info_area(sram, flag, out)
     out.append("")
     show_records(sram, out)
+    out.append("")
+    show_touch(cfg, out)
+    show_backlight(cfg, out)
     out.append("")
     show_file("Log (%s)" % os.path.join(state, "log"), os.path.join(state, "log"), out)
     syslog = os.path.join(state, "syslog")

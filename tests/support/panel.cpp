@@ -77,6 +77,14 @@ void set_config(const std::string& key, const std::string& value) {
   std::ofstream(path) << kept.str() << key << '=' << value << '\n';
 }
 
+std::string config_value(const std::string& key) {
+  std::ifstream in(state_dir() + "/config");
+  std::string value;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + "=", 0) == 0) value = line.substr(key.size() + 1);
+  return value;
+}
+
 void log_clear() { std::ofstream(state_dir() + "/log", std::ios::trunc); }
 
 std::vector<std::string> log_lines(const std::string& prefix) {

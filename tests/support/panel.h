@@ -25,6 +25,9 @@ void device_plug(const std::string& name);
 
 // Sets KEY=VALUE in the run's config, replacing an earlier value.
 void set_config(const std::string& key, const std::string& value);
+// The last value of KEY in the run's config ("" when it has none); device
+// models keep their driver's state there too.
+std::string config_value(const std::string& key);
 
 // Runs fn in a forked child, which starts with fresh fault counters (the
 // simulator reads DIR/faults per process). Returns fn's result as a signed
