@@ -27,9 +27,11 @@ fi
 soname=$("$readelf" -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ $soname == libhwkit.so.1 ]] && ok "soname $soname" || bad "soname is '$soname', want libhwkit.so.1"
 
-# Defined global or weak symbols of the dynamic table.
+# Defined global or weak symbols of the dynamic table; the sanitizer build
+# adds an ODR indicator per exported data object, which is not ours.
 actual=$("$readelf" --dyn-syms -W "$lib" |
-    awk '$1 ~ /^[0-9]+:$/ && ($5 == "GLOBAL" || $5 == "WEAK") && $7 != "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u)
+    awk '$1 ~ /^[0-9]+:$/ && ($5 == "GLOBAL" || $5 == "WEAK") && $7 != "UND" { sub(/@.*/, "", $8); print $8 }' |
+    grep -v '^__odr_asan\.' | sort -u)
 want=$(grep -v '^#' "$expected" | sed '/^[[:space:]]*$/d' | sort -u)
 if [[ $actual == "$want" ]]; then
     ok "exported symbols: $(wc -l <<<"$want") names, exactly the expected ones"
