@@ -67,8 +67,8 @@ extern "C" int ft_SerialNOR_Read(int sector, int position, void* buffer, unsigne
   return 0;
 }
 
-extern "C" int e2pmgr_Read_Touch_data(unsigned char*) { return -1005; }
-extern "C" int e2pmgr_Read_Touch_data_FromFCT(unsigned char*) { return -1005; }
+extern "C" int e2pmgr_Read_Touch_data(void*) { return -1005; }
+extern "C" int e2pmgr_Read_Touch_data_FromFCT(void*) { return -1005; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The sources print a line per step; the fuzzer's own output is on stderr.

@@ -11,15 +11,6 @@
 
 using namespace hwkit;
 
-// TEMPORARY until the storage families land in the public header.
-extern "C" {
-int ft_SerialNOR_Init(void);
-int ft_SerialNOR_Read(int sector, int position, void* buffer, unsigned int length,
-                      unsigned int* length_read);
-int e2pmgr_Read_Touch_data(unsigned char* destination);
-int e2pmgr_Read_Touch_data_FromFCT(unsigned char* destination);
-}
-
 namespace {
 
 using Buffer = panel::UniquePtr<unsigned char, &std::free>;
@@ -205,14 +196,14 @@ bool vDrvTPMgr_LoadTesselTPFromNORFlash(tp_calib_data* record) {
 
 bool vDrvTPMgr_Load22InchTPFromE2PUserArea(tp_calib_data* record) {
   std::memset(record, 0, sizeof *record);
-  if (e2pmgr_Read_Touch_data(reinterpret_cast<unsigned char*>(record)) != kOk) return false;
+  if (e2pmgr_Read_Touch_data(record) != kOk) return false;
   vDrvTPMgr_tp_change_calib(record, CalibSource::E2pUser);
   return true;
 }
 
 bool vDrvTPMgr_Load22InchTPFromE2PFCTArea(tp_calib_data* record) {
   std::memset(record, 0, sizeof *record);
-  if (e2pmgr_Read_Touch_data_FromFCT(reinterpret_cast<unsigned char*>(record)) != kOk) return false;
+  if (e2pmgr_Read_Touch_data_FromFCT(record) != kOk) return false;
   vDrvTPMgr_tp_change_calib(record, CalibSource::E2pFactory);
   return true;
 }

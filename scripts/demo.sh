@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset host-release >/dev/null
 cmake --build --preset host-release --target vevavovavev switch_client display_client netconfig_client \
-  panelsim_interposer >/dev/null
+  panel_runtime_client panelsim_interposer >/dev/null
 
 build=$PWD/build/host-release
 state=$PWD/build/demo
@@ -17,6 +17,7 @@ launcher=$build/vevavovavev/vevavovavev
 client=$build/tests/updates/switch_client
 display=$build/tests/display/display_client
 netclient=$build/tests/boot/netconfig_client
+runtime=$build/tests/hwkit/panel_runtime_client
 rm -rf "$state"
 
 bold= plain=
@@ -131,5 +132,23 @@ note "with one PC (192.168.1.60) that has no other way to the LAN."
 ' sh "$netclient" "$PWD/sim/net/lan.sh" "$state" 2>&1 | grep -v -e '^udhcpc: [^l]' -e '^mkdir: ' | sed 's/^/   /'
 note "Commands the network library ran:"
 commands
+
+say "6. The panel runtime brings the touch screen into service and sets the backlight"
+note "This is a platform-12 panel with ADC touch; its calibration file TOUCH.CLB holds a"
+note "2 x 2 grid (88 bytes):"
+mkdir -p "$state/mnt/system/touch"
+points=""
+for p in 0040004000400040 03C0004003C00040 004001C0004001C0 03C001C003C001C0; do points+=$p; done
+printf 'TPCD0000005800020002%s%s' 0102 "$points" > "$state/mnt/system/touch/TOUCH.CLB"
+note "  $(head -c 24 "$state/mnt/system/touch/TOUCH.CLB")... (magic, size 0x58, X 2, Y 2, setting bytes 01 02, 4 points)"
+: > "$state/log"
+"$sim" --state "$state" -- "$runtime" touch > "$state/touch.out"
+note "Modules loaded: $(sed -n 's/^system: //p' "$state/log" | paste -sd, - | sed 's/,/, /g')"
+note "Source that won: $(grep -o 'Success to Get Calibration from [A-Za-z ]*' "$state/touch.out" | sed 's/Success to Get Calibration from //')"
+note "Touch driver requests: $(sed -n 's/^ioctl: dssts //p' "$state/log" | cut -c1-6 | paste -sd' ' -) (stop calibration, stop scan, calibration, scan, last report)"
+note "What the touch driver now holds:"
+"$sim" show --state "$state" | sed -n '/^Touch screen/,/^Backlight/p' | sed '$d' | sed 's/^/   /'
+"$sim" --state "$state" -- "$runtime" backlight 12 | sed -n 's/^backlight: /   Backlight request: /p'
+"$sim" show --state "$state" | sed -n 's/^Backlight/   Backlight/p'
 
 say "Done. Full state and log: $sim show --state $state"

@@ -129,15 +129,25 @@ inline bool printed_at(std::size_t n, const std::string& text) {
 
 // Splits printed output into diagnostic lines "xl.N FUNC() :TEXT", checks
 // that N is the line of the printf that prints TEXT, and returns
-// "FUNC() :TEXT" for each. A line ends after its line ending, or where the
-// next one starts (a few messages have no ending).
+// "FUNC() :TEXT" for each; plain trace lines are returned as printed. A line
+// ends after its line ending, or where the next one starts (a few messages
+// have no ending).
 inline std::vector<std::string> diag_lines(const std::string& out) {
   static const std::regex line_re(
       "xl\\.([1-9][0-9]*) ([A-Za-z_0-9]+\\(\\) :((?:(?!xl\\.[1-9])[^\n])*\n?))");
+  // The touch manager's calibration loaders also print plain trace lines.
+  static const std::regex plain_re(
+      "(0x[0-9a-f]+,0x[0-9a-f]+,0x[0-9a-f]+,0x[0-9a-f]+ \r\n|buffer\\[[0-9]+\\] = 0x[0-9a-f]+ "
+      "\r\n|## 2 ## \r\n|## 3\\([0-9]+\\) ## \r\n)");
   std::vector<std::string> lines;
   std::smatch m;
   std::string rest = out;
   while (!rest.empty()) {
+    if (std::regex_search(rest, m, plain_re, std::regex_constants::match_continuous)) {
+      lines.push_back(m[0]);
+      rest = m.suffix();
+      continue;
+    }
     if (!std::regex_search(rest, m, line_re, std::regex_constants::match_continuous)) {
       ADD_FAILURE() << "not a diagnostic line: " << rest;
       break;
