@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -414,6 +415,25 @@ TEST_F(Bridge, StatusWaitsForAHeldLockAndReadsTheConflict) {
   EXPECT_GE(waited, std::chrono::seconds(2));
   EXPECT_LT(waited, std::chrono::seconds(8));
   EXPECT_FALSE(exists("/var/lock/br0-status.lock")) << "released";
+}
+
+TEST_F(Bridge, StatusLockOfAHolderThatDiedIsTakenOver) {
+  bring_up();
+  ASSERT_EQ(0, duplicate_set_status_bridge(1));
+  const pid_t holder = fork();
+  if (holder == 0) {
+    exclusive_lock("/var/lock/br0-status.lock");
+    kill(getpid(), SIGKILL);  // dies holding the bridge's lock
+  }
+  int status = 0;
+  ASSERT_EQ(holder, waitpid(holder, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(exists("/var/lock/br0-status.lock")) << "left behind";
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, netconfig_is_duplicated_bridge());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3))
+      << "not the 10 s of an unknown lock";
+  EXPECT_FALSE(exists("/var/lock/br0-status.lock"));
 }
 
 TEST_F(Bridge, StatusFileContents) {
