@@ -24,7 +24,7 @@ PY
 }
 
 # Files that git does not track, outside build/: a run must add none.
-untracked() { git status --porcelain --ignored --untracked-files=all 2>/dev/null | grep -E '^(\?\?|!!) ' | grep -v '^.. build/' || true; }
+untracked() { git status --porcelain --ignored --untracked-files=all 2>/dev/null | grep -E '^(\?\?|!!) ' | grep -v -E '^.. "?build/' || true; }
 untracked_before=$(untracked)
 
 presets=(${PRESETS:-host-debug host-release armhf})
