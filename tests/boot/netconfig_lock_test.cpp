@@ -138,9 +138,9 @@ TEST_F(StatusLock, ManyProcessesNeverHoldItAtOnce) {
     const int expected = kinds[i] == LibraryDiesInside ? 128 + SIGKILL : 0;
     EXPECT_EQ(expected, reap(workers[i])) << "worker " << i;
   }
-  // A dead holder is taken over at the next poll, not after the 10 s bound
-  // for locks of unknown holders.
-  EXPECT_LT(seconds_since(t0), 30.0);
+  // No worker waited for ever behind a dead holder (how soon one is taken
+  // over is timed below, apart from the load of many workers).
+  EXPECT_LT(seconds_since(t0), 60.0);
   // The last holder may have died inside; either way the lock is free to take.
   EXPECT_EQ(1, exclusive_lock(kLock));
   EXPECT_EQ(0, exclusive_unlock(kLock));
