@@ -104,9 +104,20 @@ std::string pid_in(const char* file) {
   }
   return exists(file) ? "dead" : "";
 }
+// Link monitors of ethN that run now, by their command lines.
+bool monitor_present(int n) {
+  return shell("pgrep -a -x ifplugd | grep -c -- '-i eth" + std::to_string(n) + " '") != "0";
+}
+// A link monitor just started writes its pid file a moment after the command
+// that started it returned: give it a few seconds.
 bool monitor_runs(int n) {
-  const std::string pid = pid_in(("/var/run/ifplugd.eth" + std::to_string(n) + ".pid").c_str());
-  return !pid.empty() && shell("cat /proc/" + pid + "/comm 2>/dev/null") == "ifplugd";
+  const std::string file = "/var/run/ifplugd.eth" + std::to_string(n) + ".pid";
+  for (int tries = 0; tries < 250; ++tries) {
+    const std::string pid = exists(file) ? shell("cat " + file + " 2>/dev/null") : "";
+    if (!pid.empty() && shell("cat /proc/" + pid + "/comm 2>/dev/null") == "ifplugd") return true;
+    usleep(20000);
+  }
+  return false;
 }
 
 Lines commands() { return panel::log_lines("system"); }
@@ -257,6 +268,7 @@ TEST_F(Bridge, EnableStartsBothLinkMonitorsAndDisableStopsThem) {
   EXPECT_EQ("OK", read_file("/var/lock/br0-status"));
   EXPECT_TRUE(monitor_runs(0)) << monitor_messages();
   EXPECT_TRUE(monitor_runs(1)) << monitor_messages();
+  EXPECT_TRUE(monitor_present(0) && monitor_present(1));
   EXPECT_NE(std::string::npos,
             cmdline_of(pid_in("/var/run/ifplugd.eth1.pid")).find("ifplugdbr0.action"));
 
@@ -266,7 +278,7 @@ TEST_F(Bridge, EnableStartsBothLinkMonitorsAndDisableStopsThem) {
                    "/usr/libexec/libnetconfig.sh ifplugd eth1"}),
             commands());
   EXPECT_EQ(0, netconfig_is_enabled_bridge());
-  EXPECT_FALSE(monitor_runs(0) || monitor_runs(1));
+  EXPECT_FALSE(monitor_present(0) || monitor_present(1));
 }
 
 TEST_F(Bridge, AMemberMissingFromThePortTableGetsNoLinkMonitor) {
@@ -277,8 +289,8 @@ TEST_F(Bridge, AMemberMissingFromThePortTableGetsNoLinkMonitor) {
   EXPECT_EQ((Lines{"/usr/libexec/libnetconfig.sh ifplugd eth0",
                    "ifplugd -i eth0 -m ethtool -r /etc/ifplugd/ifplugdbr0.action"}),
             commands());
-  EXPECT_TRUE(monitor_runs(0));
-  EXPECT_FALSE(monitor_runs(1));
+  EXPECT_TRUE(monitor_runs(0)) << monitor_messages();
+  EXPECT_FALSE(monitor_present(1));
 }
 
 TEST_F(Bridge, FixedAddressIsProbedSetAndAnnounced) {
