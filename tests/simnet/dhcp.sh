@@ -34,7 +34,7 @@ check "leases kept in the state dir" test -e "$PANELSIM_STATE/net/udhcpd.leases"
 # Stopping one client leaves the other.
 check "stop eth0 client" "$NETCONFIG" udhcpc eth0
 check_not "eth0 pid file gone" test -e /var/run/udhcpc0.pid
-check_not "eth0 client ended" kill -0 "$pid0" 2>/dev/null
+check_not "eth0 client ended" alive "$pid0"
 check "eth1 pid file still there" test -e /var/run/udhcpc1.pid
 check "stopping a client that does not run succeeds" "$NETCONFIG" udhcpc eth0
 
@@ -45,8 +45,8 @@ pid1=$(client_pid 1)
 check "stop all Ethernet clients" "$NETCONFIG" udhcpc eth
 check_not "eth0 pid file gone after 'eth'" test -e /var/run/udhcpc0.pid
 check_not "eth1 pid file gone after 'eth'" test -e /var/run/udhcpc1.pid
-check_not "eth0 client ended after 'eth'" kill -0 "$pid0" 2>/dev/null
-check_not "eth1 client ended after 'eth'" kill -0 "$pid1" 2>/dev/null
+check_not "eth0 client ended after 'eth'" alive "$pid0"
+check_not "eth1 client ended after 'eth'" alive "$pid1"
 
 # A stale pid file naming some other process: file removed, process spared.
 sleep 30 &

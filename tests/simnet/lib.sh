@@ -43,3 +43,7 @@ if_flags() { ip -o link show "$1" 2>/dev/null | sed -n 's/^[0-9]*: [^:]*: <\([^>
 has_flag() { [[ ,$(if_flags "$1"), == *,"$2",* ]]; }
 ipv4_of() { ip -o -4 address show dev "$1" | awk '{ print $4 }'; }
 mac_of() { ip -o link show "$1" | sed -n 's/.* link\/ether \([0-9a-f:]*\) .*/\1/p'; }
+
+# alive PID: running, not a zombie that its new parent has yet to reap (a
+# stopped daemon's parent is the sandbox's PID 1).
+alive() { [[ -r /proc/$1/status ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
