@@ -233,6 +233,22 @@ start_time_server() {
   done
 }
 
+# Returns once every port that is up carries its link and its LAN end
+# forwards: the kernel reports carrier changes a little later (up to a
+# second on a loaded machine), and a first probe sent before that is lost.
+wait_wired() {
+  local port n tries=0
+  for port in "${PORTS[@]}"; do
+    [[ -n ${down[$port]-} ]] && continue
+    n=${port#eth}
+    until ip -o link show dev "$port" | grep -q 'state UP' &&
+      in_lan bridge -o link show dev "lan$n" | grep -q 'state forwarding'; do
+      ((++tries < 5000)) || die "$port has no link to the LAN"
+      nap 0.001
+    done
+  done
+}
+
 # A failed setup leaves no helper behind (panelsim then aborts the run).
 # shellcheck disable=SC2317 # run by the EXIT trap
 undo_on_failure() {
@@ -251,6 +267,7 @@ disable_ipv6
 start_lan_holder
 wire_ports
 add_segment_hosts
+wait_wired
 if ((dhcp_server)); then start_dhcp_server; fi
 if ((time_server)); then start_time_server; fi
 exit 0
