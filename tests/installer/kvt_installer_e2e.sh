@@ -78,6 +78,13 @@ expect_popens() { # N
 }
 
 sum() { sha256sum "$1" | cut -d' ' -f1; }
+# flip_byte FILE OFFSET: the byte there becomes its complement. Writing a
+# fixed byte would leave random content unchanged one time in 256.
+flip_byte() {
+    local b
+    b=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+    printf "\\$(printf '%03o' $((255 - b)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+}
 
 # --- fixtures ---------------------------------------------------------------
 
@@ -295,6 +302,8 @@ d=$(pkg large '[]')
 entries=""
 for i in 1 2 3; do
     head -c 700000 /dev/urandom >"$d/big$i"
+    # Whatever the changed byte held before, the change below must alter it.
+    ((i == 1)) && printf 'X' | dd of="$d/big$i" bs=1 seek=1000 conv=notrunc 2>/dev/null
     entries+="${entries:+,}$(entry "big$i" "$(sum "$d/big$i")")"
 done
 printf '{"build":"1.2.0","models":["QRVXP3100TM"],"files":[%s]}\n' "$entries" >"$d/sw-description"
@@ -304,7 +313,7 @@ expect 0 ""
 expect_popens $two
 for i in 1 3; do
     cp "$d/big$i" "$work/big.keep"
-    printf 'X' | dd of="$d/big$i" bs=1 seek=1000 conv=notrunc 2>/dev/null
+    flip_byte "$d/big$i" 1000
     case_name="-t large files, file $i changed"
     run -t "$d"
     expect 1 "$FAILED_PREFIX$EIO"
