@@ -26,9 +26,6 @@ class Device : public testing::Test {
   }
   void TearDown() override { std::ofstream(panel::state_dir() + "/faults", std::ios::trunc); }
 
-  static void faults(const std::string& lines) {
-    std::ofstream(panel::state_dir() + "/faults") << lines;
-  }
   static std::vector<std::string> commands() { return panel::log_lines("system"); }
 };
 
@@ -79,7 +76,7 @@ TEST_F(Device, MissingHwinfoNode) {
 }
 
 TEST_F(Device, RejectedMachineIdRequest) {
-  faults("fail hwinfo 1\n");
+  panel::set_faults("fail hwinfo 1\n");
   const ChildRun lcd = in_child(vDrvHWINFO_GetLCDType);
   EXPECT_EQ(lcd.result, -2103);
   EXPECT_EQ(
@@ -118,7 +115,7 @@ TEST_F(Device, TouchTypeAndParameters) {
 }
 
 TEST_F(Device, RejectedInformationBlockLeavesOutputs) {
-  faults("fail hwinfo 1\n");
+  panel::set_faults("fail hwinfo 1\n");
   const ChildRun params = in_child([] {
     int tpc = -9, p1 = -9, p2 = -9;
     const int rc = vDrvHWINFO_GetTPParameters(&tpc, &p1, &p2);
@@ -193,7 +190,7 @@ TEST_F(Device, ResetTakesTheBoardDown) {
 }
 
 TEST_F(Device, ResetFailures) {
-  faults("fail reset 1\n");
+  panel::set_faults("fail reset 1\n");
   const ChildRun warm = in_child([] { return vDrvForceWarmReset(0); });
   EXPECT_EQ(warm.result, -2103);
   EXPECT_EQ(diag_lines(warm.out),
@@ -202,7 +199,7 @@ TEST_F(Device, ResetFailures) {
   EXPECT_EQ(cold.result, -2103);
   EXPECT_EQ(diag_lines(cold.out),
             std::vector<std::string>{"vDrvResetCommDev() :Failed to Set Cold Reset. \n"});
-  faults("");
+  panel::set_faults("");
   const ChildRun missing = in_child([] { return vDrvForceColdReset(0); }, true);
   EXPECT_EQ(missing.result, -2100);
   EXPECT_EQ(diag_lines(missing.out),

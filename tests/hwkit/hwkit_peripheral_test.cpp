@@ -29,7 +29,7 @@ constexpr const char* kPlatform14 = "0x0C510E04";
 class Peripherals : public testing::Test {
  protected:
   void SetUp() override {
-    faults("");
+    panel::set_faults("");
     panel::set_config("MACHINE_ID", kPlatform12);
     panel::set_config("LCD_BACKLIGHT", "1");
     panel::set_config("LCD_LEVEL", "7");
@@ -37,18 +37,7 @@ class Peripherals : public testing::Test {
     panel::set_config("RTC_VL", "1");
     panel::log_clear();
   }
-  void TearDown() override { faults(""); }
-
-  static void faults(const std::string& lines) {
-    std::ofstream(panel::state_dir() + "/faults") << lines;
-  }
-  // Requests logged on one node, without the node's name.
-  static Lines requests_on(const std::string& node) {
-    Lines on_node;
-    for (const std::string& l : panel::log_lines("ioctl"))
-      if (l.rfind(node + " ", 0) == 0) on_node.push_back(l.substr(node.size() + 1));
-    return on_node;
-  }
+  void TearDown() override { panel::set_faults(""); }
 };
 
 struct OpCase {
@@ -361,7 +350,7 @@ TEST_F(Peripherals, EveryOperation) {
     const ChildRun run = in_child(c.call);
     EXPECT_EQ(run.result, c.result) << c.what;
     EXPECT_EQ(diag_lines(run.out), c.lines) << c.what;
-    EXPECT_EQ(requests_on(c.node), c.requests) << c.what;
+    EXPECT_EQ(panel::requests_on(c.node), c.requests) << c.what;
     // Without its node, an operation that opens it fails there; a refused
     // argument is refused the same way, since the node is never opened.
     panel::device_unplug(c.node);
@@ -545,7 +534,7 @@ TEST_F(Peripherals, NodeMissingOrFailing) {
        {}},
   };
   for (const FailureCase& c : cases) {
-    faults(c.missing ? "" : std::string("fail ") + c.node + " 1\n");
+    panel::set_faults(c.missing ? "" : std::string("fail ") + c.node + " 1\n");
     if (c.missing) panel::device_unplug(c.node);
     const ChildRun run = in_child(c.call);
     if (c.missing) panel::device_plug(c.node);
@@ -556,19 +545,19 @@ TEST_F(Peripherals, NodeMissingOrFailing) {
 
 TEST_F(Peripherals, PatternWithoutPlatform) {
   panel::set_config("MACHINE_ID", kPlatform14);
-  faults("fail hwinfo 1\n");
+  panel::set_faults("fail hwinfo 1\n");
   const ChildRun run = in_child([] { return vDrvledOnOffWithPattern(1, 1, 2, 5); });
   EXPECT_EQ(run.result, -2103);
   EXPECT_EQ(diag_lines(run.out),
             (Lines{"vDrvHWINFO_GetMachineID() :Failed to IOCtrl for MachineID. \n",
                    "vDrvHWINFO_GetPlatformID() :Failed to Get Machine ID. \n",
                    "vDrvledOnOffWithPattern() :Failed to Get Machine ID. \n"}));
-  EXPECT_TRUE(requests_on("led").empty());
+  EXPECT_TRUE(panel::requests_on("led").empty());
   // Plain on/off takes a platform that cannot be read as one without
   // patterns, and still switches.
   const ChildRun plain = in_child([] { return vDrvledOnOff(1, 1); });
   EXPECT_EQ(plain.result, 0);
-  EXPECT_EQ(requests_on("led"), Lines{"0x4c02 colour=1 period=0 pattern=0"});
+  EXPECT_EQ(panel::requests_on("led"), Lines{"0x4c02 colour=1 period=0 pattern=0"});
 }
 
 std::string iso(const rtc_time& t) {
@@ -585,7 +574,7 @@ TEST_F(Peripherals, ClockOfItsOwn) {
     return vDrvExRTC_SetExRTCTimes(&t);
   });
   EXPECT_EQ(set.result, 0);
-  EXPECT_EQ(requests_on("rtc0"), Lines{"0x4024700a 2030-05-06 07:08:09"});
+  EXPECT_EQ(panel::requests_on("rtc0"), Lines{"0x4024700a 2030-05-06 07:08:09"});
   // The clock runs from the set time; a loaded machine may take a while.
   const ChildRun read = in_child([] {
     rtc_time t{};
@@ -608,7 +597,7 @@ TEST_F(Peripherals, ClockOfItsOwn) {
     return vDrvExRTC_ReadExRTCTimes(&t) == 0 && iso(t) == "2001-09-09 01:46:40" ? 0 : 1;
   });
   EXPECT_EQ(fixed.result, 0);
-  EXPECT_EQ(requests_on("rtc0"), Lines{"0x80247009 2001-09-09 01:46:40"});
+  EXPECT_EQ(panel::requests_on("rtc0"), Lines{"0x80247009 2001-09-09 01:46:40"});
   // A time the clock cannot hold is the driver's to refuse.
   const ChildRun bad = in_child([] {
     rtc_time t{0, 0, 0, 31, 1, 120, 0, 0, 0};  // 31 February

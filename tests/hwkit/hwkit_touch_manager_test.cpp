@@ -5,6 +5,7 @@
 #include <libhwkit.h>
 
 #include "child_run.h"
+#include "touch_fixture.h"
 #include "panel.h"
 
 #include <gtest/gtest.h>
@@ -27,32 +28,8 @@ using hwkit_test::diag_lines;
 using hwkit_test::in_child;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kPlatform12 = "0x04010C80";
-
-class Touch : public testing::Test {
- protected:
-  void SetUp() override {
-    faults("");
-    panel::set_config("MACHINE_ID", kPlatform12);
-    panel::set_config("HWINFO_TP_TYPE", "0");
-    panel::set_config("DSSTS_RESULT", "0");
-    panel::set_config("DSSTS_SCANNING", "0");
-    panel::set_config("DSSTS_CALIBRATING", "0");
-    panel::set_config("DSSTS_CALIB", "");
-    panel::log_clear();
-  }
-  void TearDown() override { faults(""); }
-
-  static void faults(const std::string& lines) {
-    std::ofstream(panel::state_dir() + "/faults") << lines;
-  }
-  static Lines dssts_requests() {
-    Lines on_node;
-    for (const std::string& l : panel::log_lines("ioctl"))
-      if (l.rfind("dssts ", 0) == 0) on_node.push_back(l.substr(6));
-    return on_node;
-  }
-};
+using hwkit_test::kPlatform12;
+using hwkit_test::Touch;
 
 // One calibration content as TOUCH.CLB or the NOR copy hold it.
 struct Content {
@@ -277,7 +254,7 @@ class Manager : public Touch {
     put_file(c.file);
     put_nor(c.nor);
     put_e2p(c.e2p_a, c.e2p_b);
-    faults(c.faults);
+    panel::set_faults(c.faults);
     panel::log_clear();
     const ChildRun run =
         in_child([arg = c.argument] { return vDrvTPMgr_EnableNormalFunction(arg); });
@@ -296,7 +273,7 @@ class Manager : public Touch {
     for (const std::string& l : panel::log_lines("ioctl"))
       if (l.rfind("e2p ", 0) == 0) e2p.push_back(l.substr(4));
     EXPECT_EQ(e2p, c.e2p_requests) << c.what;
-    faults("");
+    panel::set_faults("");
     // Scanning on, calibration mode off, whatever the sources did.
     EXPECT_EQ(panel::config_value("DSSTS_SCANNING"), "1") << c.what;
     EXPECT_EQ(panel::config_value("DSSTS_CALIBRATING"), "0") << c.what;

@@ -5,6 +5,7 @@
 #include <libhwkit.h>
 
 #include "child_run.h"
+#include "touch_fixture.h"
 #include "panel.h"
 
 #include <gtest/gtest.h>
@@ -24,32 +25,8 @@ using hwkit_test::diag_lines;
 using hwkit_test::in_child;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kPlatform12 = "0x04010C80";
-
-class Touch : public testing::Test {
- protected:
-  void SetUp() override {
-    faults("");
-    panel::set_config("MACHINE_ID", kPlatform12);
-    panel::set_config("HWINFO_TP_TYPE", "0");
-    panel::set_config("DSSTS_RESULT", "0");
-    panel::set_config("DSSTS_SCANNING", "0");
-    panel::set_config("DSSTS_CALIBRATING", "0");
-    panel::set_config("DSSTS_CALIB", "");
-    panel::log_clear();
-  }
-  void TearDown() override { faults(""); }
-
-  static void faults(const std::string& lines) {
-    std::ofstream(panel::state_dir() + "/faults") << lines;
-  }
-  static Lines dssts_requests() {
-    Lines on_node;
-    for (const std::string& l : panel::log_lines("ioctl"))
-      if (l.rfind("dssts ", 0) == 0) on_node.push_back(l.substr(6));
-    return on_node;
-  }
-};
+using hwkit_test::kPlatform12;
+using hwkit_test::Touch;
 
 // tp_init in the same child, then the operation; its own lines follow
 // tp_init's one line.
@@ -163,9 +140,9 @@ TEST_F(Touch, DriverResultsAndRefusals) {
   panel::set_config("DSSTS_RESULT", "1");
   EXPECT_EQ(in_child([] { return after_init(tp_scan_start); }).result, 0) << "result 1 is success";
   panel::set_config("DSSTS_RESULT", "0");
-  faults("fail dssts 1\n");
+  panel::set_faults("fail dssts 1\n");
   EXPECT_EQ(in_child([] { return after_init(tp_scan_start); }).result, -1);
-  faults("");
+  panel::set_faults("");
   panel::log_clear();
   const ChildRun null_calib =
       in_child([] { return after_init([] { return tp_change_calib(nullptr); }); });

@@ -97,6 +97,15 @@ std::vector<std::string> log_lines(const std::string& prefix) {
   return lines;
 }
 
+std::vector<std::string> requests_on(const std::string& node) {
+  std::vector<std::string> on_node;
+  for (const std::string& l : log_lines("ioctl"))
+    if (l.rfind(node + " ", 0) == 0) on_node.push_back(l.substr(node.size() + 1));
+  return on_node;
+}
+
+void set_faults(const std::string& lines) { std::ofstream(state_dir() + "/faults") << lines; }
+
 }  // namespace panel
 
 namespace panel {

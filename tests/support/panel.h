@@ -37,5 +37,11 @@ int in_child(const std::function<int()>& fn);
 // Event log: clear it, or read the lines that start with "<prefix>: ".
 void log_clear();
 std::vector<std::string> log_lines(const std::string& prefix);
+// The device requests logged on one node ("ioctl: NODE ..."), without the
+// node's name.
+std::vector<std::string> requests_on(const std::string& node);
+
+// Replaces the run's fault lines (DIR/faults); "" clears them.
+void set_faults(const std::string& lines);
 
 }  // namespace panel
