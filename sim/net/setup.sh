@@ -202,19 +202,29 @@ EOF
   [[ -e $DIR/net/udhcpd.leases ]] || : >"$DIR/net/udhcpd.leases"
 }
 
+# Starts a daemon in the LAN namespace, its pid in the variable named VAR
+# (at once, so a failed setup can end it), and returns once it listens on
+# UDP port PORT (hex, as /proc/net/udp shows it).
+#   start_lan_daemon VAR NAME PORT LOG CMD [ARGS...]
+start_lan_daemon() {
+  local var=$1 name=$2 port=$3 log=$4 pid tries=0
+  shift 4
+  nsenter --net="/proc/$lan_pid/ns/net" -- "$@" </dev/null >>"$log" 2>&1 {nap_fd}>&- &
+  pid=$!
+  printf -v "$var" %s "$pid"
+  until grep -q ":$port " "/proc/$pid/net/udp" 2>/dev/null; do
+    kill -0 "$pid" 2>/dev/null || die "$name ended at start, see $log"
+    ((++tries < 2000)) || die "$name does not listen"
+    nap 0.001
+  done
+}
+
 # Returns once udhcpd listens on port 67, so that the first DISCOVER of a
 # client started right after setup is not lost (its retry comes 3 s later).
 start_dhcp_server() {
   write_udhcpd_conf
-  nsenter --net="/proc/$lan_pid/ns/net" -- \
-    busybox udhcpd -f -a "$DHCP_ARP_PROBE_MS" "$DIR/net/udhcpd.conf" </dev/null >>"$DIR/net/udhcpd.log" 2>&1 {nap_fd}>&- &
-  dhcp_pid=$!
-  local tries=0
-  until grep -q ':0043 ' "/proc/$dhcp_pid/net/udp" 2>/dev/null; do
-    kill -0 "$dhcp_pid" 2>/dev/null || die "udhcpd ended at start, see $DIR/net/udhcpd.log"
-    ((++tries < 2000)) || die "udhcpd does not listen"
-    nap 0.001
-  done
+  start_lan_daemon dhcp_pid udhcpd 0043 "$DIR/net/udhcpd.log" \
+    busybox udhcpd -f -a "$DHCP_ARP_PROBE_MS" "$DIR/net/udhcpd.conf"
 }
 
 # A time server on every LAN address: chronyd serves its clock and never
@@ -222,15 +232,8 @@ start_dhcp_server() {
 start_time_server() {
   printf '%s\n' "local stratum 8" "allow" "cmdport 0" "bindcmdaddress /" \
     "pidfile $DIR/net/chronyd.pid" >"$DIR/net/chrony.conf"
-  nsenter --net="/proc/$lan_pid/ns/net" -- \
-    chronyd -x -n -u root -f "$DIR/net/chrony.conf" </dev/null >>"$DIR/net/chronyd.log" 2>&1 {nap_fd}>&- &
-  time_pid=$!
-  local tries=0
-  until grep -q ':007B ' "/proc/$time_pid/net/udp" 2>/dev/null; do
-    kill -0 "$time_pid" 2>/dev/null || die "chronyd ended at start, see $DIR/net/chronyd.log"
-    ((++tries < 2000)) || die "chronyd does not listen"
-    nap 0.001
-  done
+  start_lan_daemon time_pid chronyd 007B "$DIR/net/chronyd.log" \
+    chronyd -x -n -u root -f "$DIR/net/chrony.conf"
 }
 
 # Returns once every port that is up carries its link and its LAN end
