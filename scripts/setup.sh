@@ -11,7 +11,7 @@ packages=(
   libjson-c-dev libconfig-dev
   libjson-c-dev:armhf libconfig-dev:armhf
   libc6:armhf libstdc++6:armhf
-  busybox iproute2 net-tools util-linux fdisk binutils python3
+  busybox e2fsprogs iproute2 net-tools util-linux fdisk binutils python3
   bridge-utils
   ifplugd psmisc chrony sntp
   clang-format
