@@ -28,8 +28,11 @@ make_package() { "$SIM/make-package.sh" "$@" 2>"$work/make.err"; }
 complement_byte() {
   local b
   b=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  # shellcheck disable=SC2059 # the format is the octal escape of the byte
   printf "\\$(printf '%03o' $((255 - b)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
+
+fs_clean() { e2fsck -fn "$1" >/dev/null 2>&1; }
 
 # differing_bytes A B: how many bytes of two equally long files differ.
 differing_bytes() { cmp -l "$1" "$2" | wc -l; }
@@ -60,9 +63,15 @@ v2=$pkgs/v2
 expect_eq "build" '"build": "2.0.0",' "$(grep -o '"build": "[^"]*",' "$v2/sw-description")"
 expect_eq "models" '"models": ["QRVXP3100TM","QRVXP3300TM"],' "$(grep -o '"models": .*' "$v2/sw-description")"
 expect_eq "rootfs size" 8388608 "$(stat -c %s "$v2/rootfs.ext4")"
-expect_true "rootfs clean" e2fsck -fn "$v2/rootfs.ext4"
+expect_true "rootfs clean" fs_clean "$v2/rootfs.ext4"
 expect_eq "version file" "2" "$(debugfs -R 'cat /etc/version' "$v2/rootfs.ext4" 2>/dev/null)"
 expect_eq "runtime" "panel runtime 2" "$(debugfs -R 'cat /usr/bin/panel-runtime' "$v2/rootfs.ext4" 2>/dev/null | sh)"
+for f in "$v2"/*.img "$v2"/*.ext4; do
+  expect_eq "${f##*/} listed with its digest" 1 \
+    "$(grep -cF "{\"file\": \"${f##*/}\", \"sha256\": \"$(sha256sum "$f" | cut -d' ' -f1)\"}" "$v2/sw-description")"
+done
+expect_true "signature stand-in: one digest line" grep -qxE '[0-9a-f]{64}' "$v2/sw-description.sig"
+expect_false "signature follows the description" cmp -s "$v2/sw-description.sig" "$pkgs/v2-model/sw-description.sig"
 # NAME PAYLOAD_BYTES: header lines, zero padding, payload digest.
 while read -r name bytes; do
   img=$v2/$name.img
@@ -75,6 +84,12 @@ done <<'EOF'
 kernel 1048576
 bootloader 262144
 EOF
+
+case_begin "--rootfs-size"
+make_package 2 "$work/sized" --rootfs-size 12M >/dev/null
+expect_eq "rootfs size" 12582912 "$(stat -c %s "$work/sized/v2/rootfs.ext4")"
+expect_true "rootfs clean" fs_clean "$work/sized/v2/rootfs.ext4"
+expect_eq "version file" "2" "$(debugfs -R 'cat /etc/version' "$work/sized/v2/rootfs.ext4" 2>/dev/null)"
 
 # Each broken package differs from v2 in its one fault only. KIND, then what
 # differs: the description line, or the byte count of rootfs.ext4, or the
@@ -98,7 +113,7 @@ while read -r name status error; do
   (cd "$unpacked/$name" && busybox cpio -idm <"$pkgs/$name.cpio" 2>/dev/null)
   case_begin "archive $name.cpio"
   expect_eq "unpacks to the package's files" "" "$(diff -r "$pkgs/$name" "$unpacked/$name" 2>&1)"
-  expect_eq "time stamps kept" "$(cd "$pkgs/$name" && stat -c '%n %Y' *)" "$(cd "$unpacked/$name" && stat -c '%n %Y' *)"
+  expect_eq "time stamps kept" "$(cd "$pkgs/$name" && stat -c '%n %Y' -- *)" "$(cd "$unpacked/$name" && stat -c '%n %Y' -- *)"
   want_err=${error:+Validation error of sw-description: $error}
   for dir in "$pkgs/$name" "$unpacked/$name"; do
     case_begin "kvt-installer -t ${dir#"$work"/}"

@@ -36,28 +36,28 @@ usage() {
     die "usage: make-package.sh VERSION OUTDIR [--broken model|older|tampered|unlisted] [--rootfs-size SIZE]"
 }
 
-# payload NAME VERSION BYTES: deterministic bytes, SHA-256 in counter mode.
-payload() {
-    python3 - "$1" "$2" "$3" <<'EOF'
+# write_payloads VERSION FILE:NAME:BYTES...: deterministic bytes for each
+# FILE, SHA-256 of "NAME VERSION" and a counter; one interpreter start for all.
+write_payloads() {
+    python3 -S - "$@" <<'EOF'
 import hashlib, sys
-name, version, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
-seed = f"{name} {version}".encode()
-out = bytearray()
-n = 0
-while len(out) < size:
-    out += hashlib.sha256(seed + n.to_bytes(8, "little")).digest()
-    n += 1
-sys.stdout.buffer.write(out[:size])
+version = sys.argv[1]
+for spec in sys.argv[2:]:
+    path, name, size = spec.rsplit(":", 2)
+    seed = f"{name} {version}".encode()
+    blocks = (int(size) + 31) // 32
+    data = b"".join(hashlib.sha256(seed + n.to_bytes(8, "little")).digest() for n in range(blocks))
+    with open(path, "wb") as out:
+        out.write(data[:int(size)])
 EOF
 }
 
-# write_image OUT KIND VERSION BYTES: one 512-byte header sector (text lines,
-# zero-padded) followed by the payload.
+# write_image OUT KIND VERSION: one 512-byte header sector (text lines,
+# zero-padded) followed by the payload made as OUT.payload.
 write_image() {
-    local out=$1 kind=$2 version=$3 bytes=$4 body=$1.payload digest header
-    payload "$kind" "$version" "$bytes" >"$body"
+    local out=$1 kind=$2 version=$3 body=$1.payload digest header
     digest=$(sha256sum "$body" | cut -d' ' -f1)
-    header=$(printf 'PANEL-IMAGE %s\nversion %s\nlength %d\nsha256 %s\n' "$kind" "$version" "$bytes" "$digest")
+    header=$(printf 'PANEL-IMAGE %s\nversion %s\nlength %d\nsha256 %s\n' "$kind" "$version" "$(stat -c %s "$body")" "$digest")
     { printf '%s\n' "$header"; head -c $((512 - ${#header} - 1)) /dev/zero; cat "$body"; } >"$out"
     rm -f "$body"
 }
@@ -65,14 +65,15 @@ write_image() {
 # write_rootfs OUT VERSION SIZE STAGING: an ext4 image with the version file,
 # the runtime script and some filler content.
 write_rootfs() {
-    local out=$1 version=$2 size=$3 staging=$4 i
+    local out=$1 version=$2 size=$3 staging=$4 i fillers=()
     mkdir -p "$staging/etc" "$staging/usr/bin" "$staging/usr/share/panel" "$staging/var/log"
     printf '%s\n' "$version" >"$staging/etc/version"
     printf '#!/bin/sh\necho "panel runtime %s"\n' "$version" >"$staging/usr/bin/panel-runtime"
     chmod 755 "$staging/usr/bin/panel-runtime"
     for i in 1 2 3 4; do
-        payload "filler-$i" "$version" $((i * 48 * 1024)) >"$staging/usr/share/panel/filler-$i.bin"
+        fillers+=("$staging/usr/share/panel/filler-$i.bin:filler-$i:$((i * 48 * 1024))")
     done
+    write_payloads "$version" "${fillers[@]}"
     printf 'panel %s\n' "$version" >"$staging/etc/hostname"
     chmod -R u=rwX,go=rX "$staging"
     find "$staging" -exec touch -h -d "@$EPOCH" {} +
@@ -81,9 +82,9 @@ write_rootfs() {
     E2FSPROGS_FAKE_TIME=$EPOCH SOURCE_DATE_EPOCH=$EPOCH \
         mke2fs -q -F -t ext4 -b 4096 -L rootfs -U "$FS_UUID" -E "hash_seed=$HASH_SEED,root_owner=0:0" \
         -d "$staging" "$out" || die "mke2fs failed for $out"
-    # mke2fs copies each staged file's change time, which no tool can set:
-    # pin it in the image instead.
-    (cd "$staging" && find . -printf 'sif "/%P" ctime @'"$EPOCH"'\n') >"$staging.cmds"
+    # mke2fs copies each staged file's change time, which no tool can set,
+    # and its owner, the builder: pin both in the image instead.
+    (cd "$staging" && find . -printf 'sif "/%P" ctime @'"$EPOCH"'\nsif "/%P" uid 0\nsif "/%P" gid 0\n') >"$staging.cmds"
     E2FSPROGS_FAKE_TIME=$EPOCH debugfs -w -f "$staging.cmds" "$out" >/dev/null 2>&1 ||
         die "debugfs could not set the change times in $out"
     rm -f "$staging.cmds"
@@ -114,15 +115,16 @@ write_signature() {
 complement_byte() {
     local b
     b=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+    # shellcheck disable=SC2059 # the format is the octal escape of the byte
     printf "\\$(printf '%03o' $((255 - b)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
 # write_cpio DIR OUT: newc archive of DIR's files at its top level. busybox
-# records the inode and device numbers of the build tree; they are set to
-# fixed values so that two builds give the same archive.
+# records the inode and device numbers and the owner from the build tree;
+# they are set to fixed values so that two builds give the same archive.
 write_cpio() {
-    (cd "$1" && LC_ALL=C ls -A | busybox cpio -o -H newc 2>/dev/null) >"$2.tmp"
-    python3 - "$2.tmp" <<'EOF'
+    (cd "$1" && find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort | busybox cpio -o -H newc 2>/dev/null) >"$2.tmp"
+    python3 -S - "$2.tmp" <<'EOF'
 import sys
 path = sys.argv[1]
 data = bytearray(open(path, "rb").read())
@@ -132,6 +134,7 @@ while data[pos:pos + 6] == b"070701":
     size, namesize = field(6), field(11)
     ino += 1
     data[pos + 6:pos + 14] = b"%08X" % ino     # c_ino
+    data[pos + 22:pos + 38] = b"0" * 16        # c_uid, c_gid: root
     data[pos + 62:pos + 78] = b"0" * 16        # c_devmajor, c_devminor
     name_end = (pos + 110 + namesize + 3) & ~3
     if data[pos + 110:pos + 110 + namesize - 1] == b"TRAILER!!!":
@@ -171,8 +174,10 @@ main() {
 
     write_rootfs "$dir/rootfs.ext4" "$version" "$rootfs_size" "$dir.staging"
     rm -rf "$dir.staging"
-    write_image "$dir/kernel.img" kernel "$version" "$KERNEL_BYTES"
-    write_image "$dir/bootloader.img" bootloader "$version" "$BOOTLOADER_BYTES"
+    write_payloads "$version" "$dir/kernel.img.payload:kernel:$KERNEL_BYTES" \
+        "$dir/bootloader.img.payload:bootloader:$BOOTLOADER_BYTES"
+    write_image "$dir/kernel.img" kernel "$version"
+    write_image "$dir/bootloader.img" bootloader "$version"
 
     local build=$version.0.0 models=$MODELS
     [[ $broken == older ]] && build=$OLDER_BUILD
