@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Prints the panel's persistent boot state from a panelsim state directory:
 broken flag, boot information area, update records, the touch screen and
-backlight state, then the event log.
+backlight state, the boot card, then the event log.
 
 Written from the SRAM map alone, without the product's code, so that it can
 serve as an independent reading of what the product stored.
@@ -191,6 +191,25 @@ def show_backlight(cfg, out):
                % ("on" if on else "off", cfg.get("LCD_LEVEL", "15"), cfg.get("LCD_LEVELS", "16")))
 
 
+def show_card(state, cfg, out):
+    """The boot card: its size, whether sector 0 ends in a partition table's
+    signature, and how much of the sparse backing file holds data."""
+    path = os.path.join(state, "dev", "mmcblk0")
+    try:
+        st = os.stat(path)
+        with open(path, "rb") as f:
+            sector0 = f.read(512)
+    except OSError:
+        return
+    try:
+        sectors = int(cfg.get("CARD_SECTORS", "2097152"), 0)
+    except ValueError:
+        sectors = st.st_size // 512
+    signature = "55 AA (partition table)" if sector0[510:512] == b"\x55\xaa" else "none"
+    out.append("Boot card (/dev/mmcblk0): %d sectors (%d bytes), sector 0 signature %s, %d bytes allocated"
+               % (sectors, sectors * 512, signature, st.st_blocks * 512))
+
+
 def show_file(title, path, out):
     out.append(title)
     try:
@@ -229,6 +248,7 @@ def main(argv):
     out.append("")
     show_touch(cfg, out)
     show_backlight(cfg, out)
+    show_card(state, cfg, out)
     out.append("")
     show_file("Log (%s)" % os.path.join(state, "log"), os.path.join(state, "log"), out)
     syslog = os.path.join(state, "syslog")

@@ -5,9 +5,9 @@
  * only ioctl needs emulating. A descriptor is recognised by its inode, so
  * dup'ed and inherited descriptors work and paths do not matter. The core
  * finds the node and hands the request to its device model (dev_*.c, listed
- * in devices.c). Nodes whose model emulates writes (NOR flash) also get
- * write/pwrite: NOR programming can only clear bits, which a plain file
- * does not do.
+ * in devices.c). Nodes whose model emulates writes (NOR flash, boot card)
+ * also get write/pwrite: NOR programming can only clear bits and a card
+ * ends where a plain file would grow; both count writes for power cuts.
  *
  * Also logs every system()/popen() command line and turns "board down"
  * (reset request, reboot stub) into exit status 99.
@@ -179,7 +179,7 @@ EXPORT int panelsim_real_ioctl(int fd, unsigned long req, void* arg) {
 #endif
 }
 
-/* The write family is wrapped for the NOR nodes; the interposer's own I/O
+/* The write family is wrapped for the NOR and card nodes; the interposer's own I/O
  * goes straight to libc. */
 typedef ssize_t (*write_fn)(int, const void*, size_t);
 typedef ssize_t (*pwrite64_fn)(int, const void*, size_t, off64_t);
@@ -377,6 +377,30 @@ void fault_torn_cut(int d, size_t bytes) {
   power_cut();
 }
 
+/* The first trigger in (done, done + units], 0 for none. */
+static unsigned cut_among(int d, uint64_t done, uint64_t units) {
+  unsigned first = 0;
+  for (int i = 0; i < 8; i++) {
+    unsigned t = faults.cut_at[d][i];
+    if (t > done && t <= done + units && (!first || t < first)) first = t;
+  }
+  return first;
+}
+
+uint64_t fault_units_allowed(int d, uint64_t units) {
+  if (faults.pid != getpid()) load_faults();
+  unsigned t = cut_among(d, faults.writes[d], units);
+  return t ? t - faults.writes[d] : units;
+}
+
+void fault_after_units(int d, uint64_t units, const char* unit) {
+  unsigned t = cut_among(d, faults.writes[d], units);
+  faults.writes[d] += (unsigned)units;
+  if (!t) return;
+  panelsim_log("fault: cut %s after %s %u", dev_name(d), unit, t);
+  power_cut();
+}
+
 ssize_t node_transfer(int d, int fd, int writing, void* buf, size_t len, int64_t off) {
   ssize_t r = writing ? real_pwrite(fd, buf, len, off) : real_pread(fd, buf, len, off);
   if (r < 0 && errno == EBADF) {
@@ -482,7 +506,7 @@ static ssize_t write_at_position(int fd, const void* buf, size_t len) {
   if (d < 0 || !writable(fd)) return real_write(fd, buf, len);
   off64_t pos = lseek64(fd, 0, SEEK_CUR);
   if (pos < 0) return -1;
-  ssize_t r = device_table[d]->write(d, buf, len, (uint64_t)pos);
+  ssize_t r = device_table[d]->write(d, fd, buf, len, (uint64_t)pos);
   if (r > 0) lseek64(fd, pos + r, SEEK_SET);
   return r;
 }
@@ -491,7 +515,7 @@ static ssize_t write_at(int fd, const void* buf, size_t len, off64_t off) {
   int d = write_node(fd);
   if (d < 0 || !writable(fd)) return real_pwrite(fd, buf, len, off);
   if (off < 0) return fail(EINVAL);
-  return device_table[d]->write(d, buf, len, (uint64_t)off);
+  return device_table[d]->write(d, fd, buf, len, (uint64_t)off);
 }
 
 /* Every name glibc exports for them (pwrite64 is what pwrite becomes with

@@ -59,7 +59,8 @@ static int nor_program(int d, const unsigned char* data, size_t len, uint64_t of
 
 /* One write request at pos, as the MTD driver does it: at or past the end
  * ENOSPC, a request running past the end is cut to what fits. */
-static ssize_t nor_write(int d, const void* buf, size_t len, uint64_t pos) {
+static ssize_t nor_write(int d, int fd, const void* buf, size_t len, uint64_t pos) {
+  (void)fd; /* programming reads the old content back: its own descriptor */
   panelsim_log("write: %s off=%llu len=%zu", dev_name(d), (unsigned long long)pos, len);
   if (fault_fail(d)) return fail(EIO);
   uint64_t size = mtd_size(d);

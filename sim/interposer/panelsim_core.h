@@ -23,9 +23,10 @@ struct device_model {
   /* One ioctl on the node (request masked to 32 bits). Returns the ioctl
    * result; -1 with errno set on failure. NULL: every request is ENOTTY. */
   int (*ioctl)(int dev, int fd, unsigned long req, void* arg);
-  /* Nodes whose write/pwrite are emulated too (NOR flash): one write
-   * request of len bytes at pos, returning the count. NULL: native. */
-  ssize_t (*write)(int dev, const void* buf, size_t len, uint64_t pos);
+  /* Nodes whose write/pwrite are emulated too (NOR flash, boot card): one
+   * write request of len bytes at pos through the caller's descriptor fd,
+   * returning the count. NULL: native. */
+  ssize_t (*write)(int dev, int fd, const void* buf, size_t len, uint64_t pos);
 };
 
 /* devices.c: one line per node; `dev` arguments index this table. */
@@ -62,6 +63,14 @@ HIDDEN int fault_fail(int dev);
 HIDDEN void fault_after_write(int dev);
 HIDDEN long fault_torn_bytes(int dev);
 HIDDEN void fault_torn_cut(int dev, size_t bytes) __attribute__((noreturn));
+
+/* Nodes whose `cut` counts units (the card's sectors) instead of writing
+ * requests: fault_units_allowed says how many of a request's units may be
+ * written before a cut is due (units itself when none is), and
+ * fault_after_units counts the units written and SIGKILLs the process when
+ * a cut falls among them, logging `fault: cut <dev> after <unit> N`. */
+HIDDEN uint64_t fault_units_allowed(int dev, uint64_t units);
+HIDDEN void fault_after_units(int dev, uint64_t units, const char* unit);
 
 /* Moves len bytes between buf and the node at off through the caller's
  * descriptor, so the kernel checks the buffer (EFAULT as from a driver);

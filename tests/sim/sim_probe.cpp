@@ -3,6 +3,7 @@
 // command: "<command> rc=<r> errno=<name> [data]". Used by test_sim.sh.
 #include <fcntl.h>
 #include <linux/fb.h>
+#include <linux/fs.h>
 #include <mtd/mtd-user.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -411,6 +412,57 @@ int run(char** argv) {
                   static_cast<unsigned long long>(m.padding));
     report("mtd-info", rc, errno, data);
     return 1;
+  }
+  if (cmd == "blk-info") {  // blk-info DEV: BLKGETSIZE64, BLKGETSIZE, BLKSSZGET
+    Fd fd(argv[1], O_RDONLY);
+    uint64_t bytes = 0xEEEEEEEEEEEEEEEE;
+    unsigned long sectors = 0xEEEE;
+    int sector = 0xEEEE;
+    rc = ioctl(fd.get(), BLKGETSIZE64, &bytes);
+    if (rc == 0) rc = ioctl(fd.get(), BLKGETSIZE, &sectors);
+    if (rc == 0) rc = ioctl(fd.get(), BLKSSZGET, &sector);
+    std::snprintf(data, sizeof data, "size=%llu sectors=%lu sector=%d",
+                  static_cast<unsigned long long>(bytes), sectors, sector);
+    report("blk-info", rc, errno, data);
+    return 1;
+  }
+  if (cmd == "pfill") {  // pfill DEV OFF LEN VAL: one pwrite() of LEN bytes VAL
+    static unsigned char big[0x50000];
+    Fd fd(argv[1]);
+    size_t len = std::min<size_t>(num(argv[3]), sizeof big);
+    std::memset(big, static_cast<int>(num(argv[4])), len);
+    ssize_t n = pwrite(fd.get(), big, len, static_cast<off_t>(std::strtoull(argv[2], nullptr, 0)));
+    std::snprintf(data, sizeof data, "n=%zd", n);
+    report("pfill", n < 0 ? -1 : 0, errno, data);
+    return 4;
+  }
+  if (cmd ==
+      "write-bench") {  // write-bench A B MIB: 64 KiB pwrite()s to A and B (both exist) in turn
+    static unsigned char chunk[65536];
+    std::memset(chunk, 0x5A, sizeof chunk);
+    Fd a(argv[1], O_WRONLY), b(argv[2], O_WRONLY);
+    long chunks = static_cast<long>(num(argv[3])) * 16;
+    double ns[2] = {};
+    for (long i = 0; i < chunks; i++)
+      for (int k = 0; k < 2; k++) {  // interleaved, so both see the same machine load
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        ssize_t n = pwrite((k ? b : a).get(), chunk, sizeof chunk, static_cast<off_t>(i) * 65536);
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        if (n != 65536) {
+          report("write-bench", -1, errno);
+          return 3;
+        }
+        ns[k] += static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e9 +
+                 static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+      }
+    double bytes = static_cast<double>(chunks) * 65536;
+    std::snprintf(data, sizeof data, "a_MB/s=%.0f b_MB/s=%.0f a_us=%.1f b_us=%.1f",
+                  bytes / ns[0] * 1e3, bytes / ns[1] * 1e3,
+                  ns[0] / 1e3 / static_cast<double>(chunks),
+                  ns[1] / 1e3 / static_cast<double>(chunks));
+    report("write-bench", 0, 0, data);
+    return 3;
   }
   if (cmd == "fb-var") {
     Fd fd("/dev/fb0");

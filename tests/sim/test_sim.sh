@@ -350,6 +350,75 @@ mtd-write rc=0 errno=0 n=1 pos=1" "$out"
   check "$2 NOR cut logged last" "fault: cut mtd12 after write 2" "$(tail -n 1 "$S/log")"
 }
 
+is_armhf() { [[ $(od -An -tx1 -j18 -N1 "$1" | tr -d ' ') == 28 ]]; }
+
+boot_card() { # sizes and requests in the caller's ABI, plain writes anywhere inside, the card's end
+  local p=$1 out size64=0x80081272
+  is_armhf "$p" && size64=0x80041272 # BLKGETSIZE64 encodes sizeof(size_t)
+  fresh "card-$2"
+  out=$(sim -- "$p" blk-info /dev/mmcblk0)
+  check "$2 card default size" "blk-info rc=0 errno=0 size=1073741824 sectors=2097152 sector=512" "$out"
+  check "$2 card backing file: 1 GiB, sparse" "1073741824 0" "$(stat -c '%s %b' "$S/dev/mmcblk0")"
+  # a smaller configured size limits the requests; the file keeps its size
+  : >"$S/log"
+  out=$(sim --set CARD_SECTORS=64 -- "$p" blk-info /dev/mmcblk0 mtd-write /dev/mmcblk0 510 55aa \
+    mtd-pwrite /dev/mmcblk0 32766 010203 mtd-write /dev/mmcblk0 32768 00 pfill /dev/mmcblk0 40000 1 0 \
+    pfill /dev/mmcblk0 1000 3000 0x3c mtd-pwrite /dev/mmcblk0 1100 a5 mtd-read /dev/mmcblk0 508 6 \
+    raw /dev/mmcblk0 0x1261)
+  check "$2 card results" "blk-info rc=0 errno=0 size=32768 sectors=64 sector=512
+mtd-write rc=0 errno=0 n=2 pos=512
+mtd-pwrite rc=0 errno=0 n=2 pos=0
+mtd-write rc=-1 errno=ENOSPC n=-1 pos=32768
+pfill rc=-1 errno=ENOSPC n=-1
+pfill rc=0 errno=0 n=3000
+mtd-pwrite rc=0 errno=0 n=1 pos=0
+mtd-read rc=0 errno=0 000055aa0000
+raw rc=-1 errno=ENOTTY" "$out"
+  check "$2 card end: what fits, nothing beyond" "010200" "$(node_bytes mmcblk0 32766 3)"
+  check "$2 card plain overwrite" "003ca53c00" "$(node_bytes mmcblk0 999 2)$(node_bytes mmcblk0 1100 1)$(node_bytes mmcblk0 3999 2)"
+  check "$2 card request written whole" 1 "$(node_count_not mmcblk0 1000 3000 3c)"
+  check "$2 card file not shrunk" 1073741824 "$(stat -c %s "$S/dev/mmcblk0")"
+  out=$("$PANELSIM" show --state "$S" | grep '^Boot card')
+  check "$2 card in show" "Boot card (/dev/mmcblk0): 64 sectors (32768 bytes), sector 0 signature 55 AA (partition table), $(($(stat -c %b "$S/dev/mmcblk0") * 512)) bytes allocated" "$out"
+  check "$2 card log" "ioctl: mmcblk0 $size64 size=32768
+ioctl: mmcblk0 0x1260 sectors=64
+ioctl: mmcblk0 0x1268 sector=512
+write: mmcblk0 off=510 len=2
+write: mmcblk0 off=32766 len=3
+write: mmcblk0 off=32768 len=1
+write: mmcblk0 off=40000 len=1
+write: mmcblk0 off=1000 len=3000
+write: mmcblk0 off=1100 len=1
+ioctl: mmcblk0 0x1261 unknown" "$(cat "$S/log")"
+}
+
+card_faults() { # fail: EIO, nothing changes; cut: after the Nth sector, also inside a request
+  local p=$1 out
+  fresh "card-fail-$2"
+  out=$(sim --set CARD_SECTORS=64 --fault "fail mmcblk0 2" --fault "fail mmcblk0 4" -- "$p" \
+    mtd-pwrite /dev/mmcblk0 0 aa mtd-pwrite /dev/mmcblk0 1 bb blk-info /dev/mmcblk0 mtd-read /dev/mmcblk0 0 2)
+  check "$2 card fail: writes and ioctls counted together" "mtd-pwrite rc=0 errno=0 n=1 pos=0
+mtd-pwrite rc=-1 errno=EIO n=-1 pos=0
+blk-info rc=-1 errno=EIO size=32768 sectors=61166 sector=61166
+mtd-read rc=0 errno=0 aa00" "$out"
+  check_has "$2 card fail logged" "fault: fail mmcblk0 request 4" "$(cat "$S/log")"
+  # A write straddling sectors 0 and 1 counts two; the request of 3000 bytes
+  # at 1000 then touches sectors 1 to 7: it ends where sector N (counted
+  # from the process's first write) ends; cut 9 falls on its last sector.
+  local row n bytes first
+  for row in "1 0 aa00" "2 0 aabb" "3 24 aabb" "5 1048 aabb" "7 2072 aabb" "9 3000 aabb"; do
+    read -r n bytes first <<<"$row"
+    fresh "card-cut-$2"
+    out=$(sim --set CARD_SECTORS=64 --fault "cut mmcblk0 $n" -- "$p" mtd-pwrite /dev/mmcblk0 511 aabb \
+      pfill /dev/mmcblk0 1000 3000 0x3c mtd-pwrite /dev/mmcblk0 8192 11 2>/dev/null)
+    check "$2 card cut $n kills" 137 "$?"
+    check "$2 card cut $n: the straddling write" "$first" "$(node_bytes mmcblk0 511 2)"
+    check "$2 card cut $n: bytes of the request on the card" "$bytes 0 0" \
+      "$(($(node_count_not mmcblk0 1000 3000 00))) $(node_count_not mmcblk0 $((1000 + bytes)) $((3000 - bytes)) 00) $(node_count_not mmcblk0 8192 1 00)"
+    check "$2 card cut $n logged last" "fault: cut mmcblk0 after sector $n" "$(tail -n 1 "$S/log")"
+  done
+}
+
 framebuffer() { # the configured mode through the three requests; mmap writes land in DIR/dev/fb0
   local p=$1 out
   fresh "fb-$2"
@@ -415,6 +484,9 @@ bad_device_config() {
   sim --set FB_BPP=8 -- true 2>/dev/null
   rc=$?
   check "FB_BPP 8 refused" 125 "$rc"
+  fresh badcfg
+  sim --set CARD_SECTORS=0 -- true 2>/dev/null
+  check "CARD_SECTORS 0 refused" 125 "$?"
 }
 
 host_untouched() {
@@ -552,7 +624,7 @@ without_host_run
 for probe in "${PROBES[@]}"; do
   name=$(basename "$probe")
   for t in sram_requests eeprom enotty inode_recognition hwinfo faults command_logging board_down \
-           nor_flash nor_faults framebuffer; do
+           nor_flash nor_faults boot_card card_faults framebuffer; do
     $t "$probe" "$name"
   done
 done
