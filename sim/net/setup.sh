@@ -4,6 +4,7 @@
 #   setup.sh DIR [--down ethN]... [--lan-host ADDR/PREFIX]... [--dhcp-server]
 #                [--mac ethN=XX:XX:XX:XX:XX:XX]...
 #                [--lan-segment ethN[=ADDR/PREFIX]]... [--lan-time-server]
+#                [--http-server ROOT]
 #
 # Runs as root inside the sandbox's fresh network namespace, before the
 # command under test. eth0..eth2 become veth interfaces here (up, no address),
@@ -22,7 +23,8 @@
 # State under DIR/net: lan.pid (holder; its /proc/PID/ns/net is the LAN),
 # segmentN.pid (holder of ethN's segment host), udhcpd.conf, udhcpd.leases,
 # udhcpd.pid, udhcpd.log; with --lan-time-server (chronyd answering on every
-# LAN address) chrony.conf, chronyd.pid, chronyd.log.
+# LAN address) chrony.conf, chronyd.pid, chronyd.log; with --http-server
+# (httpd.py serving ROOT on port 80 of every LAN address) httpd.pid, httpd.log.
 set -euo pipefail
 
 readonly PORTS=(eth0 eth1 eth2)
@@ -35,11 +37,12 @@ readonly DHCP_END=192.168.1.150
 readonly DHCP_LEASE_SECONDS=3600
 # udhcpd probes each address with ARP before offering it; 2 s by default.
 readonly DHCP_ARP_PROBE_MS=50
+readonly HTTPD=${BASH_SOURCE[0]%/*}/httpd.py
 
 die() { echo "simnet setup: $*" >&2; exit 2; }
 
 usage() {
-  die "usage: setup.sh DIR [--down ethN]... [--lan-host ADDR/PREFIX]... [--dhcp-server] [--mac ethN=MAC]... [--lan-segment ethN[=ADDR/PREFIX]]... [--lan-time-server]"
+  die "usage: setup.sh DIR [--down ethN]... [--lan-host ADDR/PREFIX]... [--dhcp-server] [--mac ethN=MAC]... [--lan-segment ethN[=ADDR/PREFIX]]... [--lan-time-server] [--http-server ROOT]"
 }
 
 is_port() { [[ $1 =~ ^eth[0-2]$ ]]; }
@@ -60,6 +63,7 @@ declare -A down=() mac=() segment=()
 lan_hosts=()
 dhcp_server=0
 time_server=0
+http_root=
 while (($#)); do
   case $1 in
     --down)
@@ -72,6 +76,9 @@ while (($#)); do
       dhcp_server=1; shift ;;
     --lan-time-server)
       time_server=1; shift ;;
+    --http-server)
+      { (($# >= 2)) && [[ $2 == /* && -d $2 ]]; } || die "--http-server needs the absolute path of a directory, got '${2-}'"
+      http_root=$2; shift 2 ;;
     --mac)
       { (($# >= 2)) && is_port "${2%%=*}" && is_mac "${2#*=}"; } || die "--mac needs ethN=XX:XX:XX:XX:XX:XX"
       mac[${2%%=*}]=${2#*=}; shift 2 ;;
@@ -204,15 +211,18 @@ EOF
 
 # Starts a daemon in the LAN namespace, its pid in the variable named VAR
 # (at once, so a failed setup can end it), and returns once it listens on
-# UDP port PORT (hex, as /proc/net/udp shows it).
-#   start_lan_daemon VAR NAME PORT LOG CMD [ARGS...]
+# PROTO (udp or tcp) port PORT (hex, as /proc/net/udp and tcp show it).
+#   start_lan_daemon VAR NAME PROTO PORT LOG CMD [ARGS...]
 start_lan_daemon() {
-  local var=$1 name=$2 port=$3 log=$4 pid tries=0
-  shift 4
+  local var=$1 name=$2 proto=$3 port=$4 log=$5 pid tries=0
+  shift 5
   nsenter --net="/proc/$lan_pid/ns/net" -- "$@" </dev/null >>"$log" 2>&1 {nap_fd}>&- &
   pid=$!
   printf -v "$var" %s "$pid"
-  until grep -q ":$port " "/proc/$pid/net/udp" 2>/dev/null; do
+  # the local address's port; a TCP socket also in state 0A (LISTEN)
+  local listening=" [0-9A-F]*:$port 00000000:0000 "
+  [[ $proto == udp ]] || listening+="0A "
+  until grep -q "$listening" "/proc/$pid/net/$proto" 2>/dev/null; do
     kill -0 "$pid" 2>/dev/null || die "$name ended at start, see $log"
     ((++tries < 2000)) || die "$name does not listen"
     nap 0.001
@@ -223,7 +233,7 @@ start_lan_daemon() {
 # client started right after setup is not lost (its retry comes 3 s later).
 start_dhcp_server() {
   write_udhcpd_conf
-  start_lan_daemon dhcp_pid udhcpd 0043 "$DIR/net/udhcpd.log" \
+  start_lan_daemon dhcp_pid udhcpd udp 0043 "$DIR/net/udhcpd.log" \
     busybox udhcpd -f -a "$DHCP_ARP_PROBE_MS" "$DIR/net/udhcpd.conf"
 }
 
@@ -232,8 +242,16 @@ start_dhcp_server() {
 start_time_server() {
   printf '%s\n' "local stratum 8" "allow" "cmdport 0" "bindcmdaddress /" \
     "pidfile $DIR/net/chronyd.pid" >"$DIR/net/chrony.conf"
-  start_lan_daemon time_pid chronyd 007B "$DIR/net/chronyd.log" \
+  start_lan_daemon time_pid chronyd udp 007B "$DIR/net/chronyd.log" \
     chronyd -x -n -u root -f "$DIR/net/chrony.conf"
+}
+
+# The files of ROOT on port 80 of every LAN address, read-only; faults and
+# one log line per request in DIR (httpd.py). Returns once it listens.
+start_http_server() {
+  start_lan_daemon http_pid httpd.py tcp 0050 "$DIR/net/httpd.log" \
+    /usr/bin/python3 -B "$HTTPD" "$http_root" "$DIR"
+  echo "$http_pid" >"$DIR/net/httpd.pid"
 }
 
 # Returns once every port that is up carries its link and its LAN end
@@ -258,13 +276,14 @@ undo_on_failure() {
   (($? == 0)) && return
   [[ -n $dhcp_pid ]] && kill "$dhcp_pid" 2>/dev/null
   [[ -n $time_pid ]] && kill "$time_pid" 2>/dev/null
+  [[ -n $http_pid ]] && kill "$http_pid" 2>/dev/null
   local pid
   for pid in "${holders[@]}"; do kill "$pid" 2>/dev/null; done
 }
 
 assert_fresh_namespace
 mkdir -p "$DIR/net"
-lan_pid='' dhcp_pid='' time_pid='' holders=()
+lan_pid='' dhcp_pid='' time_pid='' http_pid='' holders=()
 trap undo_on_failure EXIT
 disable_ipv6
 start_lan_holder
@@ -273,4 +292,5 @@ add_segment_hosts
 wait_wired
 if ((dhcp_server)); then start_dhcp_server; fi
 if ((time_server)); then start_time_server; fi
+if [[ -n $http_root ]]; then start_http_server; fi
 exit 0

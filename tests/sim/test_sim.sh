@@ -522,7 +522,7 @@ sandbox_basics() {
   sim -- bash -c 'logger -t kvtinstaller -p local1.err "no sw-description"; logger -t other hi'
   check "syslog lines" "local1.err kvtinstaller: no sw-description
 user.notice other: hi" "$(cat "$S/syslog")"
-  out=$(sim -- bash -c 'for t in udhcpc udhcpd arping sha256sum; do readlink -f "$(type -P $t)"; done | sort -u; type -P test ifconfig route')
+  out=$(sim -- bash -c 'for t in udhcpc udhcpd arping sha256sum wget cpio; do readlink -f "$(type -P $t)"; done | sort -u; type -P test ifconfig route')
   check "busybox tools, real test/ifconfig/route" "/usr/bin/busybox
 /usr/bin/test
 /usr/sbin/ifconfig
