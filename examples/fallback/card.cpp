@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <new>
+#include <cstdlib>
 
 #include "Img_CommFunction.h"
 #include "Img_OS_Wrapper.h"
@@ -133,7 +132,10 @@ bool write_image(Image image, const char* path) {
   panel::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
   const off_t size = fd.valid() ? lseek(fd.get(), 0, SEEK_END) : -1;
   if (size <= 0 || size > room(image) || lseek(fd.get(), 0, SEEK_SET) != 0) return false;
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kChunkBytes]);
+  // Page-aligned, as dd's: copies between the page cache and an unaligned
+  // buffer took twice as long.
+  panel::UniquePtr<std::uint8_t, &std::free> buffer(
+      static_cast<std::uint8_t*>(std::aligned_alloc(4096, kChunkBytes)));
   if (!buffer) return false;
   for (std::int32_t offset = 0; offset < size;) {
     const ssize_t length = read_chunk(fd.get(), buffer.get(), kChunkBytes);
