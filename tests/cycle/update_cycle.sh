@@ -72,6 +72,7 @@ EOF
 expect_screen_line() {
   local box left top right bottom
   box=$(screen_box)
+  [[ $box == dark ]] && box="0 0 0 0"
   read -r left top right bottom <<<"$box"
   expect_true "reason on one line of the screen [$box]" \
     test "$box" != dark -a $((bottom - top)) -lt 16 -a "$bottom" -le 240 -a "$top" -ge 224

@@ -64,7 +64,7 @@ panel_new() {
 # panel_request MODE PATH: an updater on the panel stores a request (mode 0
 # network, 2 USB stick) and calls the switch. Prints the switch's result.
 panel_request() {
-  panel_run sh -c '"$1" store "$2" "$3" "$4" && "$1" switch' sh \
+  panel_run sh -c '$PANELSIM_EXEC "$1" store "$2" "$3" "$4" && $PANELSIM_EXEC "$1" switch' sh \
     "$BUILD/tests/updates/switch_client" "$1" "$2" "$LAN_TEXT"
 }
 
