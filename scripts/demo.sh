@@ -1,29 +1,33 @@
 #!/usr/bin/env bash
-# The main job on a simulated panel: an ordinary start, then an update
-# request carried through to the next start, then a short network scene. Each "start" is a fresh sandbox
-# on the same persistent panel state (SRAM, files), as after a power cycle.
+# The main job on a simulated panel: the whole software update of a panel
+# running version 1, carried through to version 2 by the reference fallback
+# launcher, then a network scene and the touch screen. Each "start" is a
+# fresh sandbox on the same persistent panel state (SRAM, card, files), as
+# after a power cycle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset host-release >/dev/null
-cmake --build --preset host-release --target vevavovavev switch_client display_client netconfig_client \
-  panel_runtime_client panelsim_interposer >/dev/null
+cmake --build --preset host-release --target vevavovavev switch_client fallback kvt-installer \
+  netconfig_client panel_runtime_client panelsim_interposer >/dev/null
 
 build=$PWD/build/host-release
 state=$PWD/build/demo
 sim=$build/panelsim
-launcher=$build/vevavovavev/vevavovavev
-client=$build/tests/updates/switch_client
-display=$build/tests/display/display_client
 netclient=$build/tests/boot/netconfig_client
 runtime=$build/tests/hwkit/panel_runtime_client
-rm -rf "$state"
+rm -rf "$state" "$state.packages"
 
 bold= plain=
 [[ -t 1 ]] && bold=$'\033[1m' plain=$'\033[0m' # colour codes for a terminal only
 say() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
 note() { printf '   %s\n' "$*"; }
+
+# The panel helpers of the fallback example: one panelsim run per start.
+BUILD=$build STATE=$state
+. examples/fallback/sim/panel.sh
+
 # What the launcher's exit status says about the path it took.
 status_meaning() {
   case $1 in
@@ -35,81 +39,80 @@ status_meaning() {
     *) echo "not a status of the launcher" ;;
   esac
 }
-explain_status() { # indents the start's lines, the exit status with its meaning
+# A start's lines, indented; the launcher's exit status with its meaning.
+explain_start() {
   local line
   while IFS= read -r line; do
-    [[ $line =~ ^exit\ status\ ([0-9]+)$ ]] && line+=" ($(status_meaning "${BASH_REMATCH[1]}"))"
+    [[ $line =~ ^boot\ launcher:\ exit\ status\ ([0-9]+)$ ]] && line+=" ($(status_meaning "${BASH_REMATCH[1]}"))"
+    [[ $line == "fallback ended: status 99" ]] && line+=" (it reset the panel)"
     note "$line"
   done
 }
-# The frame buffer requests by name, with what each asks.
-fb_requests() {
-  sed -n 's/^ioctl: fb0 //p' "$state/log" | sed -n '1,3p' | sed \
-    -e 's/^0x4600\(.*\)/0x4600 FBIOGET_VSCREENINFO: read the mode (resolution, colour layout)\1/' \
-    -e 's/^0x4601\(.*\)/0x4601 FBIOPUT_VSCREENINFO: apply the mode just read again,\1/' \
-    -e 's/^0x4602\(.*\)/0x4602 FBIOGET_FSCREENINFO: read the fixed layout (memory size, line length)\1/' \
-    -e 's/^/   /'
+# What the system itself ran, in order; a run of module loads on one line.
+commands() {
+  sed -n 's/^system: /$ /p; s/^reset: /board reset /p' "$state/log" | awk '
+    function flush() { if (mods) print "   $ modprobe " mods; mods = "" }
+    /^\$ modprobe [^ ]*$/ { mods = mods (mods ? ", " : "") $3; next }
+    { flush(); print "   " $0 }
+    END { flush() }'
 }
-# What the system itself ran, in order, and what the devices were asked.
-commands() { sed -n 's/^system: /   $ /p; s/^reset: /   board reset /p' "$state/log"; }
 boot_state() { "$sim" show --state "$state" | sed -n '/^Broken flag/,/^Log/p' | sed '$d' | sed 's/^/   /'; }
-install_programs() {  # stand-ins for the panel runtime and the fallback launcher
-  mkdir -p "$state/mnt/system/bin" "$state/mnt/system/fallback"
-  printf '#!/bin/sh\necho "panel runtime started" > /tmp/started\n' > "$state/mnt/system/bin/PanelRuntimeStarter"
-  printf '#!/bin/sh\necho "fallback launcher started in $PWD with: $*" > /tmp/started\n' > "$state/mnt/system/fallback/setup"
-  chmod +x "$state/mnt/system/bin/PanelRuntimeStarter" "$state/mnt/system/fallback/setup"
+flag_line() { "$sim" show --state "$state" | sed -n 's/^ *value *[0-9]* *-> */broken flag /p'; }
+# The card writes of the last start, by image, and the last one.
+card_writes() {
+  sed -n 's/^write: mmcblk0 off=\([0-9]*\) len=\([0-9]*\)$/\1 \2/p' "$state/log" | awk '
+    function region(sector) {
+      if (sector >= 63508) return "root file system"
+      if (sector >= 30740) return "kernel"
+      return "boot loader (two copies)"
+    }
+    { bytes[region(int($1 / 512))] += $2; n++; last = $1 }
+    END {
+      printf "   card writes: %d requests; boot loader (two copies) %d bytes, root file system %d bytes,\n", n,
+        bytes["boot loader (two copies)"], bytes["root file system"]
+      printf "   kernel %d bytes (its first sector twice: blanked first, the real one last)\n", bytes["kernel"]
+      if (n) printf "   last write: sector %d, the kernel'"'"'s first (it makes the card bootable)\n", last / 512
+    }'
 }
-start_panel() {  # the panel powers up and the boot launcher runs once
-  [ -d "$state" ] && : > "$state/log"
-  "$sim" --state "$state" -- sh -c '
-    "$1" /mnt/system/fallback/setup; status=$?
-    sleep 0.3; echo "exit status $status"; cat /tmp/started 2>/dev/null
-    addr=$(ip -4 -o addr show dev eth0 | awk "{print \$4}")
-    echo "eth0: ${addr:-no address}"' sh "$launcher"
-}
+card() { card_report | sed 's/^/   card: /'; }
 
-say "1. A new panel starts (SRAM empty)"
-"$sim" --state "$state" -- true
-install_programs
-start_panel | explain_status
-note "Commands the launcher ran:"
-commands
-note "Boot state afterwards (flag 3: runtime start not yet confirmed):"
-boot_state | sed -n '1,4p'
+say "1. A new panel: the factory puts version 1 on its boot card"
+"$sim" --state "$state.packages" -- sh -c 'for v in 1 2; do examples/fallback/sim/make-package.sh $v "$1"; done' \
+  sh "$state.packages/out" >/dev/null
+note "Update packages built: $(cd "$state.packages/out" && for f in v1.cpio v2.cpio; do printf '%s (%s bytes) ' "$f" "$(stat -c %s "$f")"; done)"
+note "each with rootfs.ext4 (ext4, /etc/version), kernel.img, bootloader.img, sw-description, signature"
+panel_new "$state.packages/out/v1" | explain_start
+card
 
-say "2. An updater on the panel asks for an update from the USB stick"
-note "It stores the start information (mode 2 = USB, path /updates/v2) and the network text,"
-note "then calls the switch procedure:"
-text=$'[Ethernet1]\r\nIPAddress=192.168.1.50\r\nSubnetMask=255.255.255.0\r\nDefaultGateway=192.168.1.1\r\nAutoNegotiation=0\r\nLinkSpeed=1\r\nDuplexSetting=1\r\n'
-: > "$state/log"
-"$sim" --state "$state" -- sh -c "'$client' store 2 /updates/v2 \"\$1\" && '$client' switch" sh "$text" |
-  sed 's/^\(-*[0-9]*\) \([0-9]*\) \(.*\)/   switch result \1 (2 = local media), start mode \2, path \3/'
+say "2. The panel starts"
+panel_start | explain_start
+note "What the boot launcher ran:"
 commands
+note "The runtime confirmed its start: $(flag_line)"
+
+say "3. An updater on the panel asks for version 2 from the USB stick"
+mkdir -p "$state/misc/usb"
+cp -r "$state.packages/out/v2" "$state/misc/usb/"
+note "It stores the start information (mode 2 = USB, path /v2) and the network text, then calls"
+note "the switch procedure:"
+panel_request 2 /v2 | sed 's/^\(-*[0-9]*\) \([0-9]*\) \(.*\)/   switch result \1 (2 = local media), start mode \2, path \3/'
 note "Boot state handed to the next start:"
-boot_state
-note "The switch consumed the request: it moved it into flag 2 and the boot information"
-note "area, then cleared the update header, start information and network text (absent above)."
+boot_state | sed -n '1,4p;/install source/p'
 
-say "3. The panel restarts: the launcher carries the request through"
-start_panel | explain_status
-note "Commands the launcher ran:"
+say "4. The panel restarts: the fallback launcher validates the package and writes it"
+panel_start | explain_start
+note "What the system ran:"
 commands
-note "Boot state afterwards: flag 2 stays, so a start after a power cut carries the update through"
-note "again; the fallback launcher sets the flag when it has installed the update (the stand-in"
-note "here does not):"
-boot_state | sed -n '1,4p;/^   Update header/,$p'
+card_writes
+note "Boot state afterwards: $(flag_line)"
+"$sim" screenshot --state "$state" "$state/updating.png" >/dev/null
+note "The screen while it wrote: $state/updating.png (\"Updating... \" on a thread of its own)"
 
-say "4. The fallback launcher shows its progress screen while it writes the images"
-note "It runs the \"Updating... \" screen on a thread of its own; after a second the"
-note "simulator saves what the panel's screen shows:"
-: > "$state/log"
-"$sim" --state "$state" -- "$display" updating 1100
-"$sim" screenshot --state "$state" "$state/updating.png"
-note "Frame buffer requests with which each drawing opens the screen:"
-fb_requests
-note "Picture: $state/updating.png (800 x 480, white text centred on black)"
+say "5. The panel restarts into version 2"
+panel_start | explain_start
+card
 
-say "5. Network: two ports bridged, the bridge's lease from the LAN, name servers fixed and back"
+say "6. Network: two ports bridged, the bridge's lease from the LAN, name servers fixed and back"
 note "eth0 is cabled to the plant LAN (DHCP server 192.168.1.1), eth1 to a machine segment"
 note "with one PC (192.168.1.60) that has no other way to the LAN."
 : > "$state/log"
@@ -133,7 +136,7 @@ note "with one PC (192.168.1.60) that has no other way to the LAN."
 note "Commands the network library ran:"
 commands
 
-say "6. The panel runtime brings the touch screen into service and sets the backlight"
+say "7. The panel runtime brings the touch screen into service and sets the backlight"
 note "This is a platform-12 panel with ADC touch; its calibration file TOUCH.CLB holds a"
 note "2 x 2 grid (88 bytes):"
 mkdir -p "$state/mnt/system/touch"

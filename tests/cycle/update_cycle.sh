@@ -161,6 +161,19 @@ case_network() {
     expect_true "card unchanged" cmp -s "$CARD" "$WORK/card.v1"
     expect_eq "flag stays for the next start" 1 "$(panel_flag)"
   done
+  case_begin "an archive with a path in it is not unpacked"
+  mkdir -p "$WORK/hostile/in" && echo x >"$WORK/hostile/escape"
+  "$PANELSIM" --state "$WORK/builder" -- sh -c 'cd "$1/in" && echo ../escape | cpio -o -H newc >"$2"' \
+    sh "$WORK/hostile" "$PKG/hostile.cpio" 2>/dev/null
+  local conf=$STATE/mnt/system/fallback/fallback.conf
+  sed -i 's|^package_url=.*|package_url=http://192.168.1.1/hostile.cpio|' "$conf"
+  out=$(panel_start)
+  expect_eq "reason" "fallback: Update refused: package archive not readable" \
+    "$(line_of "$out" "fallback: Update")"
+  expect_eq "no card write" 0 "$(grep -c '^write: mmcblk0' "$STATE/log")"
+  expect_eq "flag stays" 1 "$(panel_flag)"
+  sed -i 's|^package_url=.*|package_url=http://192.168.1.1/v2.cpio|' "$conf"
+
   case_begin "update over the network, next start"
   expect_update_installs 3
 }
