@@ -31,7 +31,7 @@ if [[ ${1:-} == --inside ]]; then
       sync /dev/mmcblk0
       t0=$(now)
       case $how in
-        launcher) "$bench" "$image" rootfs ;;
+        launcher) "$bench" "$image" ;;
         dd) dd if="$image" of=/dev/mmcblk0 bs=1M seek=$((rootfs_sector * 512)) \
               oflag=seek_bytes,dsync conv=notrunc status=none ;;
         dd-cache) dd if="$image" of=/dev/mmcblk0 bs=1M seek=$((rootfs_sector * 512)) \

@@ -6,9 +6,10 @@
 #               stick, from the LAN's HTTP server) and ends up running it
 # broken        each broken package is refused with its reason; the card is
 #               not written
-# power_cut     cuts at a spread of points of the update: the next start runs
-#               the fallback launcher again, never the half-written system,
-#               and its second attempt completes
+# power_cut     cuts at a spread of points of the update, and a card write
+#               that fails: the next start runs the fallback launcher again,
+#               never the half-written system, and its second attempt
+#               completes
 set -u
 KIND=$1
 BUILD=$(cd "$2" && pwd)
@@ -253,6 +254,14 @@ kernel's first sector written, flag not reset|cut mmcblk0 $TOTAL_SECTORS|fallbac
 flag reset: record cleared|cut sram 1|runtime
 flag reset: flag 0 written|cut sram 2|runtime
 EOF
+  case_begin "a card write fails"
+  restore requested
+  out=$(panel_start "fail mmcblk0 3")
+  expect_eq "said" "fallback: update failed while writing, retried at the next start" \
+    "$(line_of "$out" "fallback: update")"
+  expect_eq "ended" "fallback ended: status 1" "$(ended_of "$out")"
+  expect_eq "flag still pending" 2 "$(panel_flag)"
+  expect_update_installs 4
 }
 
 case "$KIND" in
