@@ -11,7 +11,7 @@ SRAMTOOL=$(cd "$EXAMPLE_SIM/../../../tests/lib" && pwd)/sramtool.py
 : "${PANEL_OPTIONS:=}"
 [[ ${PANEL_OPTIONS@a} == *a* ]] || PANEL_OPTIONS=()
 
-# Card layout in 512-byte sectors, and the request texts of an updater.
+# Card layout in 512-byte sectors, and the network text of an updater's request.
 readonly KERNEL_SECTOR=30740 ROOTFS_SECTOR=63508
 readonly LAN_TEXT=$'[Ethernet1]\r\nIPAddress=192.168.1.50\r\nSubnetMask=255.255.255.0\r\nDefaultGateway=192.168.1.1\r\n'
 
