@@ -4,7 +4,7 @@
 #   bench/update_bench.sh [BUILD_DIR] [ROUNDS]     default: build/host-release, 7
 #
 # Writer: a 64 MiB root file system image to the root file system region of
-# the card node, in alternating order, warm page cache, medians:
+# the card node, the three in rotating order, warm page cache, medians:
 #   launcher  card_bench: the fallback example's writes (1 MiB chunks through
 #             Img_Write_RootFs, each write synchronous)
 #   dd        dd bs=1M oflag=dsync of the same bytes to the same place
@@ -18,9 +18,15 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 rootfs_sector=63508
 
+now() { date +%s%N; }
+median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
 if [[ ${1:-} == --inside ]]; then
   bench=$2 image=$3 rounds=$4
-  now() { date +%s%N; }
+  # dd_card OFLAGS: the image to the root file system region, 1 MiB a write.
+  dd_card() {
+    dd if="$image" of=/dev/mmcblk0 bs=1M seek=$((rootfs_sector * 512)) oflag="$1" conv=notrunc status=none
+  }
   declare -A runs=()
   order=(launcher dd dd-cache)
   for ((i = 0; i < rounds; i++)); do
@@ -32,15 +38,12 @@ if [[ ${1:-} == --inside ]]; then
       t0=$(now)
       case $how in
         launcher) "$bench" "$image" ;;
-        dd) dd if="$image" of=/dev/mmcblk0 bs=1M seek=$((rootfs_sector * 512)) \
-              oflag=seek_bytes,dsync conv=notrunc status=none ;;
-        dd-cache) dd if="$image" of=/dev/mmcblk0 bs=1M seek=$((rootfs_sector * 512)) \
-                    oflag=seek_bytes conv=notrunc status=none ;;
+        dd) dd_card seek_bytes,dsync ;;
+        dd-cache) dd_card seek_bytes ;;
       esac
       runs[$how]+="$((($(now) - t0) / 1000)) "
     done
   done
-  median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
   l=$(median "${runs[launcher]}") d=$(median "${runs[dd]}") c=$(median "${runs[dd-cache]}")
   mib=$(($(stat -c %s "$image") >> 20))
   awk -v l="$l" -v d="$d" -v c="$c" -v mib="$mib" -v rounds="$rounds" 'BEGIN {
@@ -74,25 +77,31 @@ package 1 "$data/pkg"
 package 2 "$data/pkg"
 STATE=$data/panel
 . "$sim/panel.sh"
-ms() { echo $((($(date +%s%N) - $1) / 1000000)); }
 declare -a steps=("factory install of v1" "start into v1" "request and switch" \
   "start: fallback launcher installs v2" "start into v2")
 declare -A took=()
+# step N CMD...: runs CMD with its output in $out, and adds its time in ms to took[N].
+step() {
+  local n=$1 t
+  shift
+  t=$(now)
+  out=$("$@")
+  took[$n]+="$((($(now) - t) / 1000000)) "
+}
 for run in 1 2 3; do
-  t=$(date +%s%N); panel_new "$data/pkg/v1" >/dev/null; took[0]+="$(ms "$t") "
-  t=$(date +%s%N); panel_start >/dev/null; took[1]+="$(ms "$t") "
+  step 0 panel_new "$data/pkg/v1"
+  step 1 panel_start
   mkdir -p "$STATE/misc/usb" && cp -r "$data/pkg/v2" "$STATE/misc/usb/"
-  t=$(date +%s%N); panel_request 2 /v2 >/dev/null; took[2]+="$(ms "$t") "
-  t=$(date +%s%N); out=$(panel_start); took[3]+="$(ms "$t") "
+  step 2 panel_request 2 /v2
+  step 3 panel_start
   grep -q 'update installed' <<<"$out" || { echo "update failed: $out" >&2; exit 1; }
-  t=$(date +%s%N); out=$(panel_start); took[4]+="$(ms "$t") "
+  step 4 panel_start
   grep -q 'version 2 started' <<<"$out" || { echo "v2 did not start: $out" >&2; exit 1; }
 done
-middle() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | sed -n 2p; }
 echo "cycle: $(stat -c %s "$data/pkg/v2.cpio") byte package, each step one panelsim run, middle of 3"
 total=0
 for i in "${!steps[@]}"; do
-  m=$(middle "${took[$i]}")
+  m=$(median "${took[$i]}")
   total=$((total + m))
   printf '  %-38s %6d ms\n' "${steps[$i]}" "$m"
 done

@@ -60,10 +60,11 @@ boot_state() { "$sim" show --state "$state" | sed -n '/^Broken flag/,/^Log/p' | 
 flag_line() { "$sim" show --state "$state" | sed -n 's/^ *value *[0-9]* *-> */broken flag /p'; }
 # The card writes of the last start, by image, and the last one.
 card_writes() {
-  sed -n 's/^write: mmcblk0 off=\([0-9]*\) len=\([0-9]*\)$/\1 \2/p' "$state/log" | awk '
+  sed -n 's/^write: mmcblk0 off=\([0-9]*\) len=\([0-9]*\)$/\1 \2/p' "$state/log" |
+    awk -v rootfs="$ROOTFS_SECTOR" -v kernel="$KERNEL_SECTOR" '
     function region(sector) {
-      if (sector >= 63508) return "root file system"
-      if (sector >= 30740) return "kernel"
+      if (sector >= rootfs) return "root file system"
+      if (sector >= kernel) return "kernel"
       return "boot loader (two copies)"
     }
     { bytes[region(int($1 / 512))] += $2; n++; last = $1 }
@@ -71,7 +72,8 @@ card_writes() {
       printf "   card writes: %d requests; boot loader (two copies) %d bytes, root file system %d bytes,\n", n,
         bytes["boot loader (two copies)"], bytes["root file system"]
       printf "   kernel %d bytes (its first sector twice: blanked first, the real one last)\n", bytes["kernel"]
-      if (n) printf "   last write: sector %d, the kernel'"'"'s first (it makes the card bootable)\n", last / 512
+      if (n) printf "   last write: sector %d%s\n", last / 512,
+        last / 512 == kernel ? ", the kernel'"'"'s first (it makes the card bootable)" : ""
     }'
 }
 card() { card_report | sed 's/^/   card: /'; }

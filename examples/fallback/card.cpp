@@ -6,16 +6,18 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "Drv_NorFlash.h"
 #include "Img_CommFunction.h"
 #include "Img_OS_Wrapper.h"
 
 namespace fallback {
 namespace {
-
-constexpr std::uint32_t kNorSectorBytes = 65536;
 
 // The seams carry no context, so the bound devices live here.
 const char* g_card = nullptr;
@@ -75,7 +77,8 @@ int card_sectors(std::uint32_t* count) {
 int erase_nor_sector(std::int32_t sector) {
   if (sector < 0) return -1;
   panel::UniqueFd fd(open(g_nor, O_RDWR | O_CLOEXEC));
-  erase_info_user erase{static_cast<std::uint32_t>(sector) * kNorSectorBytes, kNorSectorBytes};
+  constexpr std::uint32_t kBytes = NOR_BLOCK_SIZE;
+  erase_info_user erase{static_cast<std::uint32_t>(sector) * kBytes, kBytes};
   return fd.valid() && ioctl(fd.get(), MEMERASE, &erase) == 0 ? 0 : -1;
 }
 
@@ -92,19 +95,6 @@ int write_chunk(Image image, std::int32_t length, std::uint8_t* data, std::int32
       return Img_Write_Kernel(length, data, offset, last ? 1 : 0);
   }
   return -1;
-}
-
-// Reads up to length bytes; fewer only at the end of the file.
-ssize_t read_chunk(int fd, std::uint8_t* buffer, std::size_t length) {
-  std::size_t got = 0;
-  while (got < length) {
-    const ssize_t n = read(fd, buffer + got, length - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
 }
 
 }  // namespace
@@ -130,20 +120,23 @@ std::int64_t room(Image image) {
 
 bool write_image(Image image, const char* path) {
   panel::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-  const off_t size = fd.valid() ? lseek(fd.get(), 0, SEEK_END) : -1;
-  if (size <= 0 || size > room(image) || lseek(fd.get(), 0, SEEK_SET) != 0) return false;
+  struct stat st;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_size <= 0 || st.st_size > room(image))
+    return false;
   // Page-aligned, as dd's: copies between the page cache and an unaligned
   // buffer took twice as long.
   panel::UniquePtr<std::uint8_t, &std::free> buffer(
       static_cast<std::uint8_t*>(std::aligned_alloc(4096, kChunkBytes)));
   if (!buffer) return false;
-  for (std::int32_t offset = 0; offset < size;) {
-    const ssize_t length = read_chunk(fd.get(), buffer.get(), kChunkBytes);
-    if (length <= 0) return false;  // the file shrank under us
-    const bool last = offset + length >= size;
-    if (write_chunk(image, static_cast<std::int32_t>(length), buffer.get(), offset, last) != 0)
+  for (off_t offset = 0; offset < st.st_size;) {
+    const auto length =
+        static_cast<std::int32_t>(std::min<off_t>(kChunkBytes, st.st_size - offset));
+    // A file that shrank under us ends in a read that moves nothing.
+    if (!transfer_all(fd.get(), buffer.get(), length, offset, pread)) return false;
+    const bool last = offset + length == st.st_size;
+    if (write_chunk(image, length, buffer.get(), static_cast<std::int32_t>(offset), last) != 0)
       return false;
-    offset += static_cast<std::int32_t>(length);
+    offset += length;
   }
   return true;
 }

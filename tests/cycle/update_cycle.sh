@@ -46,7 +46,13 @@ card_sectors_written() {
 }
 last_card_write() { grep '^write: mmcblk0 ' "$STATE/log" | tail -n 1; }
 
-expect_card_v2() {
+# The next start is an ordinary one, into version 2 read from the card.
+expect_v2_starts() {
+  local out
+  out=$(panel_start)
+  expect_eq "ordinary start" 0 "$(status_of "$out")"
+  expect_eq "runtime" "runtime: version 2 started (kernel 2, root file system 2): panel runtime 2" \
+    "$(line_of "$out" runtime:)"
   expect_eq "card holds version 2" "partition table: dos, 3 partitions
 kernel header: PANEL-IMAGE kernel version 2
 root file system: clean
@@ -115,11 +121,7 @@ expect_update_installs() {
     "$(last_card_write)"
   expect_eq "flag reset" 0 "$(panel_flag)"
   expect_true "progress drawn" test "$(screen_box)" != dark
-  out=$(panel_start)
-  expect_eq "ordinary start" 0 "$(status_of "$out")"
-  expect_eq "runtime" "runtime: version 2 started (kernel 2, root file system 2): panel runtime 2" \
-    "$(line_of "$out" runtime:)"
-  expect_card_v2
+  expect_v2_starts
 }
 
 sectors_of() { echo $((($(stat -c %s "$PKG/v2/$1") + 511) / 512)); }
@@ -182,7 +184,7 @@ case_network() {
 case_broken() {
   new_v1_panel
   snapshot v1
-  local row kind reason out
+  local kind reason out
   for kind in model older tampered unlisted; do make_package 2 --broken "$kind"; done
   while IFS='|' read -r kind reason; do
     case_begin "refused: $kind"
@@ -238,11 +240,7 @@ case_power_cut() {
       expect_update_installs 4
     else
       expect_eq "flag" 0 "$(panel_flag)"
-      out=$(panel_start)
-      expect_eq "ordinary start" 0 "$(status_of "$out")"
-      expect_eq "runtime" "runtime: version 2 started (kernel 2, root file system 2): panel runtime 2" \
-        "$(line_of "$out" runtime:)"
-      expect_card_v2
+      expect_v2_starts
     fi
   done <<EOF
 first sector|cut mmcblk0 1|fallback

@@ -42,8 +42,8 @@ write_payloads() {
     python3 -S - "$@" <<'EOF'
 import hashlib, sys
 version = sys.argv[1]
-for spec in sys.argv[2:]:
-    path, name, size = spec.rsplit(":", 2)
+for payload in sys.argv[2:]:
+    path, name, size = payload.rsplit(":", 2)
     seed = f"{name} {version}".encode()
     blocks = (int(size) + 31) // 32
     data = b"".join(hashlib.sha256(seed + n.to_bytes(8, "little")).digest() for n in range(blocks))

@@ -8,8 +8,7 @@ EXAMPLE_SIM=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BUILD=$(cd "$BUILD" && pwd)
 PANELSIM=$BUILD/panelsim
 SRAMTOOL=$(cd "$EXAMPLE_SIM/../../../tests/lib" && pwd)/sramtool.py
-: "${PANEL_OPTIONS:=}"
-[[ ${PANEL_OPTIONS@a} == *a* ]] || PANEL_OPTIONS=()
+[[ -v PANEL_OPTIONS ]] || PANEL_OPTIONS=()
 
 # Card layout in 512-byte sectors, and the network text of an updater's request.
 readonly KERNEL_SECTOR=30740 ROOTFS_SECTOR=63508
